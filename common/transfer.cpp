@@ -46,7 +46,7 @@ qint64 ceilDiv(qint64 size, qint64 unit)
 
 QByteArray answerHeader(const QString &fileCode, qint64 mark, const QString &last, qsizetype count)
 {
-    return "C_T\r\n" + QByteArray::number(count) + "\r\n" + fileCode.toLatin1() + "\r\n" + QByteArray::number(mark)
+    return verb::kRelayAnswer.toLatin1() + "\r\n" + QByteArray::number(count) + "\r\n" + fileCode.toLatin1() + "\r\n" + QByteArray::number(mark)
         + "\r\n" + last.toLatin1() + "\r\n#\r\n";
 }
 
@@ -209,8 +209,8 @@ QByteArray renderMarkAnswer(const QString &fileCode, qint64 mark, const QString 
 
 PieceAnswer parsePieceAnswer(QByteArrayView buf, qsizetype maxBytes)
 {
-    static constexpr QByteArrayView kFirst("C_T");
-    static constexpr QByteArrayView kFirstLine("C_T\r");
+    static const QByteArray kFirst = verb::kRelayAnswer.toLatin1();
+    static const QByteArray kFirstLine = kFirst + '\r';
     PieceAnswer out;
     const auto bad = [&](const char *why) {
         out.status = PieceAnswer::Bad;

@@ -3,6 +3,8 @@
 // or through the relay, and the file geometry it rests on: chunks of 1,020
 // bytes, marks of 64 chunks (65,280 bytes), relay pieces of 8 chunks (8,160
 // bytes). Every parser here works on bytes alone, with hard size limits.
+#include "common/verbs.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -26,8 +28,8 @@ inline constexpr int kDatagramLimit = kChunkConstant + kDataHeaderBytes;    // t
 static_assert(kMarkBytes == 65280 && kPieceBytes == 8160 && kDatagramLimit == 1034);
 static_assert(kChunksPerMark % kChunksPerPiece == 0);
 
-inline const QByteArray kDataHeader = QByteArrayLiteral("C_UDP0.5\r\n");
-inline const QString kMarkerPrefix = QStringLiteral("C_P2PFILETRANSMARK0.5-");
+inline const QByteArray kDataHeader = verb::kData.toLatin1() + "\r\n";
+inline const QString kMarkerPrefix = verb::kMarker + u'-';
 
 // Marks and chunks of a file of the given size: ceil(size / 65,280) and
 // ceil(size / 1,020); 0 for a size of 0 or less.
