@@ -1,0 +1,707 @@
+#include "client/download/worker.h"
+
+#include "common/verbs.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <QNetworkDatagram>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUdpSocket>
+
+namespace zv::client::download {
+
+namespace {
+
+// Source stopwatches stop below the control channel's watches (501, 502).
+constexpr int kLastSourceWatch = 500;
+
+QString senderAddress(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : address.toString();
+}
+
+class SocketTransport : public PeerTransport {
+public:
+    explicit SocketTransport(QUdpSocket *socket) : socket_(socket) {}
+    bool sendTo(const QString &address, quint16 port, const QByteArray &bytes) override
+    {
+        if (!socket_)
+            return false;
+        return socket_->writeDatagram(bytes, QHostAddress(address), port) == bytes.size();
+    }
+    void setSocket(QUdpSocket *socket) { socket_ = socket; }
+
+private:
+    QUdpSocket *socket_;
+};
+
+} // namespace
+
+TaskRunner::TaskRunner(DownloadManager &manager, TaskPtr task, WorkerContext context, PeerTransport &transport)
+    : manager_(manager), task_(std::move(task)), context_(std::move(context)), transport_(transport)
+{
+    pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+    terminated = [] { return QThread::currentThread()->isInterruptionRequested(); };
+    sleep = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+}
+
+TaskRunner::~TaskRunner()
+{
+    delete reply_;
+    delete http_;
+}
+
+double TaskRunner::now() const
+{
+    return std::chrono::duration<double>(manager_.state().stopwatches.now()).count();
+}
+
+void TaskRunner::trace(const QString &line)
+{
+    emit manager_.traceLine(line);
+}
+
+bool TaskRunner::waitFor(double seconds, const std::function<bool()> &done)
+{
+    const double start = now();
+    for (;;) {
+        if (done())
+            return true;
+        if (terminated())
+            return false;
+        if (now() - start > seconds)
+            return done();
+        pump();
+        sleep(1);
+    }
+}
+
+void TaskRunner::run()
+{
+    for (;;) {
+        {
+            QMutexLocker lock(&manager_.lock());
+            if (task_->state == kTaskFinished || task_->state == kTaskStopped)
+                break;
+        }
+        if (terminated())
+            break;
+        sleep(context_.timings.passSleepMs);
+        pump();
+        if (!pass())
+            break;
+    }
+    endOfWorker();
+}
+
+bool TaskRunner::pass()
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    for (qsizetype i = 0;; ++i) {
+        pump();
+        if (terminated())
+            return false;
+        QMutexLocker lock(&manager_.lock());
+        if (t.state == kTaskFinished || t.state == kTaskStopped)
+            return false;
+        if (i >= t.sources.size())
+            return true;
+        FILESOURCE &s = t.sources[i];
+        if (s.state == kSourceDelivering)
+            continue;
+        if (s.state == kSourceStopped) {
+            manager_.reevaluate(t);
+            continue;
+        }
+        if (s.state == kSourceFinished && t.retryList.isEmpty())
+            continue;
+        if (t.stopwatchUsers >= kMaxSourceStopwatches)
+            return true;
+        if (s.natType == kNatHttpSource) {
+            httpPath(s);
+            continue;
+        }
+        if (context_.natType == 0 || s.natType == kNatRelayOnly) {
+            relayPath(s);
+            continue;
+        }
+        lock.unlock();
+        // The punch waits without the lock, so the receiver can answer meanwhile.
+        if (s.copyFlag == 0 && (s.natType == 5 || s.natType == 6))
+            askForAddress(s, verb::kAskNewPort, manager_.state().newPort);
+        const bool punched = punch(s);
+        lock.relock();
+        if (t.state == kTaskFinished || t.state == kTaskStopped)
+            return false;
+        if (punched) {
+            udpPath(s);
+        } else if (s.state != kSourceStopped) {
+            s.state = kSourceConnecting;
+            ++s.failedPunches;
+            manager_.reevaluate(t);
+            s.natType = kNatRelayOnly;
+            s.transport = kTransportRelay;
+        }
+    }
+}
+
+void TaskRunner::askForAddress(FILESOURCE &source, const QString &verb, ReplySlot<AddressReply> &slot)
+{
+    slot.clear();
+    manager_.send_({verb, QString::number(source.id)});
+    waitFor(context_.timings.replyWaitSeconds, [&] { return !slot.isEmpty(); });
+    if (auto reply = slot.take()) {
+        QMutexLocker lock(&manager_.lock());
+        source.address = reply->address;
+        source.port = reply->port;
+    }
+}
+
+bool TaskRunner::punch(FILESOURCE &source)
+{
+    QString address;
+    int port = 0;
+    int theirs = 0;
+    {
+        QMutexLocker lock(&manager_.lock());
+        punchAddress_ = source.address;
+        punchPort_ = source.port;
+        address = source.address;
+        port = source.port;
+        theirs = source.natType;
+    }
+    const int mine = context_.natType;
+    if (mine == 0 || theirs == 0)
+        return false;
+    if ((mine == 5 && theirs == 5) || (mine == 5 && theirs == 4) || (mine == 4 && theirs == 5)) {
+        QMutexLocker lock(&manager_.lock());
+        source.natType = kNatRelayOnly;
+        return false;
+    }
+    if (mine == -1)
+        return false;
+
+    auto sendOrStop = [&](const QString &to, int toPort, const QByteArray &bytes) {
+        if (transport_.sendTo(to, quint16(toPort), bytes))
+            return true;
+        QMutexLocker lock(&manager_.lock());
+        source.state = kSourceStopped;
+        manager_.reevaluate(*task_);
+        return false;
+    };
+    auto target = [&] {
+        QMutexLocker lock(&manager_.lock());
+        return std::pair<QString, int>(punchAddress_, punchPort_);
+    };
+    const double wait = context_.timings.punchWaitSeconds;
+    auto flagSet = [this] { return hole_.load() != 0; };
+    bool ok = false;
+    hole_ = 0;
+    for (int cycle = 0; cycle < 2 && !ok; ++cycle) {
+        if (terminated())
+            return false;
+        auto [to, toPort] = target();
+        if (!sendOrStop(to, toPort, verb::kP2PHole.toLatin1()))
+            return false;
+        if (waitFor(wait, flagSet)) {
+            ok = true;
+            break;
+        }
+        const QByteArray ask = (verb::kP2PAskFor + to + u':' + QString::number(toPort)).toLatin1();
+        if (!sendOrStop(context_.detectionServer, context_.serverUdpPort, ask))
+            return false;
+        if (!waitFor(wait, flagSet))
+            continue;
+        hole_ = 0;
+        std::tie(to, toPort) = target();
+        if (!sendOrStop(to, toPort, verb::kP2PHole.toLatin1()))
+            return false;
+        ok = waitFor(wait, flagSet);
+    }
+    if (terminated())
+        return false;
+    if (ok) {
+        QMutexLocker lock(&manager_.lock());
+        if (source.address != punchAddress_ || source.port != punchPort_) {
+            source.address = punchAddress_;
+            source.port = punchPort_;
+        }
+        return true;
+    }
+    // Behind the same NAT as this client: ask for the peer's address inside it.
+    if (!context_.publicAddress.isEmpty() && address == context_.publicAddress) {
+        askForAddress(source, verb::kAskBinding, manager_.state().binding);
+        QString to;
+        int toPort = 0;
+        {
+            QMutexLocker lock(&manager_.lock());
+            to = source.address;
+            toPort = source.port;
+        }
+        hole_ = 0;
+        if (!sendOrStop(to, toPort, verb::kP2PHole.toLatin1()))
+            return false;
+        return waitFor(wait, flagSet);
+    }
+    Q_UNUSED(port);
+    return false;
+}
+
+bool TaskRunner::ensureTaskFiles()
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    QMutexLocker lock(&manager_.lock());
+    const QString add = t.addPath();
+    if (!QFileInfo::exists(add)) {
+        if (!writeTaskFileHeader(add, t)) {
+            trace(QStringLiteral("任务文件写入失败：") + add);
+            return false;
+        }
+        addToEfile(manager_.efilePath(), add);
+    }
+    if (!data_.isOpen()) {
+        QString why;
+        if (!data_.open(t.tmpPath(), &why)) {
+            trace(QStringLiteral("数据文件打开失败：") + why);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TaskRunner::allocateMark(FILESOURCE &source)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    QMutexLocker lock(&manager_.lock());
+    if (t.retryList.isEmpty()) {
+        ++t.lastMark;
+        if (t.lastMark >= t.markCount) {
+            t.lastMark = t.markCount - 1;
+            if (t.completedMarks >= t.markCount)
+                finishTaskFiles();
+            source.state = kSourceWaiting;
+            manager_.reevaluate(t);
+            return false;
+        }
+        source.currentMark = t.lastMark;
+    } else {
+        source.currentMark = t.retryList.takeFirst();
+    }
+    source.receivedChunks.clear();
+    return true;
+}
+
+void TaskRunner::giveStopwatch(FILESOURCE &source)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    QMutexLocker lock(&manager_.lock());
+    if (source.stopwatch >= 0 || t.stopwatchUsers >= kMaxSourceStopwatches || t.taskNumber < 1)
+        return;
+    for (int k = 1; k <= kMaxSourceStopwatches; ++k) {
+        const int index = t.taskNumber * kMaxSourceStopwatches + k;
+        if (index > kLastSourceWatch)
+            return;
+        bool held = false;
+        for (const FILESOURCE &other : t.sources)
+            if (&other != &source && other.stopwatch == index
+                && (other.state == kSourceConnecting || other.state == kSourceDelivering))
+                held = true;
+        if (!held) {
+            source.stopwatch = index;
+            ++t.stopwatchUsers;
+            return;
+        }
+    }
+}
+
+void TaskRunner::releaseStopwatch(FILESOURCE &source)
+{
+    if (source.stopwatch < 0)
+        return;
+    source.stopwatch = -1;
+    --task_->stopwatchUsers;
+}
+
+void TaskRunner::sendLines(const QString &address, quint16 port, const QStringList &lines)
+{
+    transport_.sendTo(address, port, lineList(lines));
+}
+
+void TaskRunner::sendFileRequest(const FILESOURCE &source)
+{
+    if (source.currentMark < 0 || source.currentMark >= task_->markCount)
+        return;
+    sendLines(source.address, quint16(source.port),
+              {verb::kFileRequest, task_->fileCode, QString::number(source.currentMark)});
+}
+
+void TaskRunner::udpPath(FILESOURCE &source)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    if (!ensureTaskFiles()) {
+        QMutexLocker lock(&manager_.lock());
+        t.stopMessage = QStringLiteral("无法写入文件") + t.tmpPath();
+        t.state = kTaskStopped;
+        return;
+    }
+    QMutexLocker lock(&manager_.lock());
+    if (!allocateMark(source))
+        return;
+    source.state = kSourceDelivering;
+    source.transport = kTransportUdp;
+    if (t.state != kTaskDownloading) {
+        t.state = kTaskDownloading;
+        manager_.state().stopwatches.start(t.taskNumber);
+    }
+    giveStopwatch(source);
+    if (source.stopwatch >= 0)
+        manager_.state().stopwatches.start(source.stopwatch);
+    sendFileRequest(source);
+}
+
+void TaskRunner::relayPath(FILESOURCE &source)
+{
+    // The relay link is not part of this program yet: a source that can only
+    // be reached through it is given up, and the task goes on with the others.
+    FILENEEDDOWNLOAD &t = *task_;
+    if (source.state == kSourceStopped)
+        return;
+    trace(QStringLiteral("来源") + source.address + QStringLiteral("只能通过转发服务器连接，已放弃"));
+    if (source.currentMark >= 0)
+        t.handBack(source.currentMark);
+    source.currentMark = -1;
+    source.state = kSourceStopped;
+    source.transport = kTransportRelay;
+    manager_.reevaluate(t);
+}
+
+void TaskRunner::httpPath(FILESOURCE &source)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    if (reply_)
+        return;
+    if (!http_)
+        http_ = new QNetworkAccessManager;
+    httpFile_ = std::make_unique<QFile>(t.finalPath());
+    // A body file left by an earlier run is continued where the server allows.
+    const qint64 have = QFileInfo(t.finalPath()).size();
+    if (!httpFile_->open(QIODevice::ReadWrite)) {
+        t.stopMessage = QStringLiteral("无法写入文件") + t.finalPath();
+        t.state = kTaskStopped;
+        return;
+    }
+    QNetworkRequest request{QUrl(t.fileCode)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (have > 0 && (t.size == 0 || have < t.size))
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
+    t.state = kTaskDownloading;
+    source.state = kSourceDelivering;
+    manager_.state().stopwatches.start(t.taskNumber);
+    httpWritten_ = 0;
+    reply_ = http_->get(request);
+    auto fail = [this](const QString &text) {
+        QMutexLocker lock(&manager_.lock());
+        task_->stopMessage = text;
+        task_->state = kTaskStopped;
+        if (reply_)
+            reply_->abort();
+    };
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [this, have] {
+        const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QMutexLocker lock(&manager_.lock());
+        FILENEEDDOWNLOAD &t = *task_;
+        const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (status == 206) {
+            httpFile_->seek(have);
+            httpWritten_ = have;
+            if (length > 0)
+                t.size = have + length;
+        } else {
+            httpFile_->resize(0);
+            httpFile_->seek(0);
+            if (length > 0)
+                t.size = length;
+        }
+        t.received = httpWritten_;
+    });
+    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [this, fail] {
+        const QByteArray bytes = reply_->readAll();
+        qint64 size = 0;
+        {
+            QMutexLocker lock(&manager_.lock());
+            size = task_->size;
+        }
+        if (size > 0 && httpWritten_ + bytes.size() > size) {
+            fail(QStringLiteral("文件") + task_->name + QStringLiteral("的下载数据超过了文件大小，任务已停止。"));
+            return;
+        }
+        if (httpFile_->write(bytes) != bytes.size()) {
+            fail(QStringLiteral("无法写入文件") + task_->finalPath());
+            return;
+        }
+        httpWritten_ += bytes.size();
+        QMutexLocker lock(&manager_.lock());
+        task_->received = httpWritten_;
+    });
+    QObject::connect(reply_, &QNetworkReply::finished, reply_, [this, fail] {
+        const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool error = reply_->error() != QNetworkReply::NoError;
+        httpFile_->flush();
+        QMutexLocker lock(&manager_.lock());
+        FILENEEDDOWNLOAD &t = *task_;
+        if (t.state == kTaskStopped)
+            return;
+        if (error || status > 399 || status < 200) {
+            t.stopMessage = t.stopMessage.isEmpty()
+                                ? QStringLiteral("文件") + t.name + QStringLiteral("下载失败：")
+                                      + (status > 0 ? QString::number(status) : reply_->errorString())
+                                : t.stopMessage;
+            t.state = kTaskStopped;
+            return;
+        }
+        if (t.size > 0 && httpWritten_ != t.size) {
+            t.stopMessage = QStringLiteral("文件") + t.name + QStringLiteral("下载不完整（")
+                            + QString::number(httpWritten_) + u'/' + QString::number(t.size)
+                            + QStringLiteral(" 字节），任务已停止。");
+            t.state = kTaskStopped;
+            return;
+        }
+        if (t.size == 0)
+            t.size = httpWritten_;
+        t.received = t.size;
+        t.state = kTaskFinished;
+    });
+}
+
+void TaskRunner::finishTaskFiles()
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    QFile::remove(t.addPath());
+    removeFromEfile(manager_.efilePath(), t.addPath());
+    t.state = kTaskFinished;
+    t.received = t.size;
+}
+
+void TaskRunner::endOfWorker()
+{
+    if (reply_) {
+        reply_->disconnect();
+        reply_->abort();
+        delete reply_;
+        reply_ = nullptr;
+    }
+    if (httpFile_)
+        httpFile_->close();
+    data_.close();
+    QMutexLocker lock(&manager_.lock());
+    FILENEEDDOWNLOAD &t = *task_;
+    for (FILESOURCE &s : t.sources) {
+        s.state = kSourceStopped;
+        if (s.currentMark >= 0)
+            t.handBack(s.currentMark);
+        s.currentMark = -1;
+        releaseStopwatch(s);
+        s.receivedChunks.clear();
+    }
+    if (t.state != kTaskFinished)
+        t.state = kTaskStopped;
+}
+
+void TaskRunner::onDatagram(const QString &address, quint16 port, QByteArrayView datagram)
+{
+    if (datagram.isEmpty() || datagram.size() > kDatagramLimit)
+        return;
+    QMutexLocker lock(&manager_.lock());
+    FILENEEDDOWNLOAD &t = *task_;
+    FILESOURCE *source = nullptr;
+    for (FILESOURCE &s : t.sources)
+        if (s.address == address) {
+            source = &s;
+            break;
+        }
+    if (!source)
+        return;
+    if (datagram.startsWith(kDataHeader)) {
+        onData(*source, datagram);
+        return;
+    }
+    const QStringList lines = datagramLines(datagram);
+    if (lines.isEmpty())
+        return;
+    const QString &first = lines.first();
+    if (first == verb::kP2PSuccess || first == verb::kP2PHoling) {
+        punchAddress_ = address;
+        punchPort_ = port;
+        hole_ = 1;
+    } else if (first.startsWith(verb::kNoFile) || first.startsWith(verb::kLimit)) {
+        // The mark handed back is the source's own, whatever the peer wrote.
+        if (source->currentMark >= 0)
+            t.handBack(source->currentMark);
+        source->currentMark = -1;
+        source->receivedChunks.clear();
+        source->state = first.startsWith(verb::kNoFile) ? kSourceStopped : kSourceWaiting;
+        releaseStopwatch(*source);
+    } else if (first.startsWith(verb::kMarker)) {
+        onMarker(*source, address, port, first);
+    }
+}
+
+void TaskRunner::onData(FILESOURCE &source, QByteArrayView datagram)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    const auto data = parseDataDatagram(datagram);
+    if (!data || qint64(data->chunk) >= t.chunkCount)
+        return;
+    const std::uint32_t n = data->chunk;
+    if (source.receivedChunks.contains(n))
+        return;
+    const qint64 offset = qint64(n) * kChunkBytes;
+    const qint64 expected = std::min<qint64>(kChunkBytes, t.size - offset);
+    const qint64 length = data->bytes.size();
+    if (length != 0 && length != expected)
+        return;
+    if (length > 0) {
+        if (!data_.writeAt(offset, data->bytes.data(), length)) {
+            trace(QStringLiteral("数据文件写入失败"));
+            return;
+        }
+        if (t.chunksHave.size() == int(t.chunkCount) && !t.chunksHave.testBit(int(n))) {
+            t.chunksHave.setBit(int(n));
+            t.received = std::min(t.size, t.received + length);
+        }
+    }
+    source.receivedChunks.insert(n);
+}
+
+void TaskRunner::onMarker(FILESOURCE &source, const QString &address, quint16 port, const QString &line)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    auto &watches = manager_.state().stopwatches;
+    sendLines(address, port, {verb::kReplyTransMark});
+    const QString tail = line.mid(line.indexOf(u'-') + 1);
+    if (tail != source.lastMarker) {
+        source.lastMarker = tail;
+    } else if (source.stopwatch >= 0 && watches.read(source.stopwatch) < context_.timings.markerRepeatSeconds) {
+        return;
+    }
+    if (source.stopwatch >= 0)
+        watches.start(source.stopwatch);
+    const qint64 w = source.currentMark;
+    if (w < 0 || w >= t.markCount)
+        return;
+    QList<std::uint32_t> lost;
+    if (!tail.contains(QStringLiteral("error"))) {
+        const auto [first, end] = t.chunksOfMark(w);
+        for (qint64 c = first; c < end; ++c)
+            if (!source.receivedChunks.contains(std::uint32_t(c)))
+                lost.append(std::uint32_t(c));
+    }
+    if (!lost.isEmpty()) {
+        sendLines(address, port, {verb::kLostNum, t.fileCode, QString::number(w), lostListText(lost)});
+        if (source.stopwatch >= 0)
+            watches.start(source.stopwatch);
+        return;
+    }
+    markComplete(w);
+    source.receivedChunks.clear();
+    if (t.retryList.isEmpty()) {
+        if (t.lastMark + 1 < t.markCount) {
+            ++t.lastMark;
+            source.currentMark = t.lastMark;
+            sendLines(address, port, {verb::kTransMarkEnd, t.fileCode, QString::number(source.currentMark)});
+            if (source.stopwatch >= 0)
+                watches.start(source.stopwatch);
+        } else {
+            source.currentMark = -1;
+            source.state = kSourceFinished;
+            sendLines(address, port, {verb::kTransEnd, t.fileCode});
+            releaseStopwatch(source);
+            if (t.completedMarks >= t.markCount) {
+                finishTaskFiles();
+                t.taskNumber = -1;
+            }
+        }
+    } else {
+        source.currentMark = t.retryList.takeFirst();
+        sendLines(address, port, {verb::kTransMarkEnd, t.fileCode, QString::number(source.currentMark)});
+        if (source.stopwatch >= 0)
+            watches.start(source.stopwatch);
+    }
+}
+
+void TaskRunner::markComplete(qint64 mark)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    if (t.doneMarks.contains(mark))
+        return;
+    // The bytes reach the disk before the task file says the mark is done.
+    if (context_.timings.syncDataFile)
+        data_.sync();
+    if (QFileInfo::exists(t.addPath()) && !appendCompletedMark(t.addPath(), mark))
+        trace(QStringLiteral("任务文件写入失败：") + t.addPath());
+    t.doneMarks.insert(mark);
+    t.retryList.removeAll(mark);
+    ++t.completedMarks;
+}
+
+download::download(DownloadManager &manager, TaskPtr task, WorkerContext context)
+    : manager_(manager), task_(std::move(task)), context_(std::move(context))
+{
+    setObjectName(QStringLiteral("download"));
+}
+
+download::~download() = default;
+
+void download::run()
+{
+    SocketTransport transport(nullptr);
+    std::unique_ptr<QUdpSocket> socket;
+    if (context_.natType != 0) {
+        socket.reset(bindTaskSocket(context_.localAddress, manager_.portCounter_));
+        if (!socket)
+            emit manager_.traceLine(QStringLiteral("任务端口绑定失败"));
+        transport.setSocket(socket.get());
+    }
+    TaskRunner runner(manager_, task_, context_, transport);
+    if (socket) {
+        QUdpSocket *s = socket.get();
+        QObject::connect(s, &QUdpSocket::readyRead, s, [s, &runner] {
+            while (s->hasPendingDatagrams()) {
+                const QNetworkDatagram d = s->receiveDatagram(kDatagramLimit + 1);
+                if (d.isValid())
+                    runner.onDatagram(senderAddress(d.senderAddress()), quint16(d.senderPort()), d.data());
+            }
+        });
+    }
+    runner.run();
+    socket.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Last of all: the user-interface thread may reuse the task from here on.
+    manager_.state().runningDownloads.fetch_sub(1);
+    task_->running = false;
+}
+
+QUdpSocket *bindTaskSocket(const QString &address, std::atomic<int> &counter, QObject *parent)
+{
+    const QHostAddress host(address.isEmpty() ? QStringLiteral("0.0.0.0") : address);
+    for (;;) {
+        const int port = counter.fetch_add(1);
+        if (port > 65535)
+            return nullptr;
+        auto *socket = new QUdpSocket(parent);
+        if (socket->bind(host, quint16(port), QAbstractSocket::DontShareAddress)) {
+            // Room for whole marks arriving while the worker is between passes.
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
+            return socket;
+        }
+        delete socket;
+    }
+}
+
+} // namespace zv::client::download
