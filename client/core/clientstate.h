@@ -127,6 +127,10 @@ public:
     quint16 serverTcpPort = 80;
     quint16 serverUdpPort = 80;
     int natType = -1;
+    // The address the client's UDP socket is bound to after login, and this
+    // computer's public address as the first detection server saw it.
+    QString localAddress;
+    QString publicAddress;
     int chunkSize = 1024;
     int maxDownloads = 10;
     std::atomic<int> runningDownloads{0};
