@@ -1,6 +1,7 @@
 // The client program Zorvan: one instance per user, the main window, the
 // message loop.
 #include "client/core/clientstate.h"
+#include "client/download/linkstart.h"
 #include "client/ui/feedbackform.h"
 #include "client/ui/loginform.h"
 #include "client/ui/mainwindow.h"
@@ -21,11 +22,25 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
 
+    // A resource link on the command line ("Zorvan 'Zorvan://1|...|/'", as
+    // the desktop's handler of the link scheme starts the program).
+    QString startLink;
+    for (const QString &argument : QCoreApplication::arguments().mid(1)) {
+        startLink = zv::client::download::normaliseIncomingLink(argument);
+        if (!startLink.isEmpty())
+            break;
+    }
+
     // One instance: the lock is named after the program file, before the
-    // product title is set. A second start ends at once, silently.
+    // product title is set. A second start hands its link to the running
+    // instance and ends; without a link it ends at once, silently.
+    const QString title = zv::platform::instanceTitle(QCoreApplication::applicationFilePath());
     zv::platform::InstanceLock lock;
-    if (!lock.tryLock(zv::platform::instanceTitle(QCoreApplication::applicationFilePath())))
+    if (!lock.tryLock(title)) {
+        if (!startLink.isEmpty() && !zv::platform::handToRunningInstance(title, startLink))
+            qWarning("Zorvan: the running instance did not take the link");
         return 0;
+    }
 
     QCoreApplication::setApplicationName(QStringLiteral("Zorvan"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -46,8 +61,17 @@ int main(int argc, char *argv[])
     QObject::connect(&form, &zv::client::ui::TForm1::feedbackRequested, feedback, [feedback] { feedback->exec(); });
     QObject::connect(&form, &zv::client::ui::TForm1::exitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // Links that later starts of the program hand over.
+    zv::platform::InstanceMailbox mailbox;
+    if (!mailbox.listen(title))
+        qWarning("Zorvan: links from other programs cannot be received");
+    QObject::connect(&mailbox, &zv::platform::InstanceMailbox::textReceived, &form, [&form](const QString &text) {
+        form.receiveLink(zv::client::download::normaliseIncomingLink(text));
+    });
+    form.setStartLink(startLink);
     form.show();
     const int rc = app.exec();
+    mailbox.close();
     lock.release();
     return rc;
 }

@@ -2,6 +2,11 @@
 #include "client/ui/widgetkit.h"
 
 #include "client/core/settingsfiles.h"
+#include "client/download/downloads.h"
+#include "client/download/linkstart.h"
+#include "client/download/ui/downloadlist.h"
+#include "client/download/ui/linkreceiver.h"
+#include "client/download/ui/newtaskdialog.h"
 #include "client/ui/icons.h"
 #include "client/ui/linkerror.h"
 #include "client/ui/linklabel.h"
@@ -31,6 +36,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace zv::client::ui {
 
@@ -121,9 +128,14 @@ TForm1::TForm1(ClientState &state, MainWindowOptions options, QWidget *parent)
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(1000);
 
+    downloads_ = std::make_unique<download::DownloadManager>(
+        state_, [this](const QStringList &fields) { channel_->send(fields); });
+    downloads_->setObjectName(QStringLiteral("DownloadManager"));
+
     buildTopStrip();
     buildLeftPanel();
     buildPages();
+    buildDownloads();
 
     auto *body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 8, 8);
@@ -155,6 +167,82 @@ TForm1::TForm1(ClientState &state, MainWindowOptions options, QWidget *parent)
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+}
+
+void TForm1::buildDownloads()
+{
+    downloadList_ = new download::ui::DownloadList(ListView1, *downloads_, this);
+    downloadList_->setObjectName(QStringLiteral("DownloadList"));
+
+    download::LinkStarter::Seams seams;
+    seams.newTaskDialog = [this](const download::NewTaskRequest &request) {
+        return download::ui::runNewTaskDialog(state_, request, this);
+    };
+    seams.warn = [this](const QString &text, const QString &caption) { zv::ui::warn(this, text, caption); };
+    seams.shellOpen = [](const QString &path) { return zv::ui::shellOpenPath(path); };
+    seams.points = [this] { return shownPoints(); };
+    linkStarter_ = std::make_unique<download::LinkStarter>(
+        *downloads_, [this](const QStringList &fields) { channel_->send(fields); }, std::move(seams));
+
+    download::ui::TForm_zorvan_link_ocx::Actions actions;
+    actions.logInAgain = [this] {
+        if (loginDialogFlow)
+            loginDialogFlow(false);
+    };
+    actions.restoreWindow = [this] { restoreFromTray(); };
+    actions.showDownloads = [this] {
+        TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+        showPage(1);
+    };
+    linkReceiver_ = std::make_unique<download::ui::TForm_zorvan_link_ocx>(state_, *linkStarter_, std::move(actions));
+
+    connect(Timer1, &QTimer::timeout, downloads_.get(), &download::DownloadManager::supervise);
+    connect(downloads_.get(), &download::DownloadManager::traceLine, this, &TForm1::appendLog);
+    connect(linkStarter_.get(), &download::LinkStarter::traceLine, this, &TForm1::appendLog);
+    // A message from the engine never waits for the user inside the engine.
+    connect(
+        downloads_.get(), &download::DownloadManager::userMessage, this,
+        [this](const QString &text) { zv::ui::warn(this, text); }, Qt::QueuedConnection);
+    connect(Panel_search, &SearchPage::resourceLinkClicked, this, &TForm1::receiveLink, Qt::QueuedConnection);
+}
+
+std::optional<double> TForm1::shownPoints() const
+{
+    // The points rule looks at the label only while it is shown with a value.
+    if (Label20->isHidden() || Label20->text().trimmed().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const double points = Label20->text().trimmed().toDouble(&ok);
+    return ok ? std::optional<double>(points) : std::nullopt;
+}
+
+void TForm1::restoreFromTray()
+{
+    if (!isVisible() || (windowState() & Qt::WindowMinimized)) {
+        toggleFromTray();
+        return;
+    }
+    raise();
+    activateWindow();
+}
+
+void TForm1::receiveLink(const QString &link)
+{
+    if (link.isEmpty())
+        return;
+    incomingLinks_.append(link);
+    handOverLinks();
+}
+
+void TForm1::handOverLinks()
+{
+    // One link at a time, each after the one before has run its dialogs.
+    if (!linksOpen_ || handingOver_ || exited_)
+        return;
+    handingOver_ = true;
+    while (!incomingLinks_.isEmpty() && !exited_)
+        linkReceiver_->receive(incomingLinks_.takeFirst());
+    handingOver_ = false;
 }
 
 void TForm1::buildTopStrip()
@@ -408,6 +496,7 @@ void TForm1::createStep()
         loadOrCreateSettings(state_.computerFolder(), platform::defaultDownloadFolder());
     state_.maxDownloads = settings.maxDownloads;
     state_.downloadFolder = settings.downloadFolder;
+    downloads_->restoreTasks();
 
     resize(kClientWidth, kClientHeight);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -458,6 +547,18 @@ void TForm1::showStep()
         Panel_search->navigate(QUrl(state_.deploy.portalUrl));
     }
     refreshWelcomePanel();
+
+    // The links of the start-up go to the link receiver once the show step is over.
+    QTimer::singleShot(0, this, [this] {
+        QStringList links;
+        if (!updateShutdown_) {
+            links << std::exchange(pendingLink_, QString()) << std::exchange(startLink_, QString());
+            links.removeAll(QString());
+        }
+        incomingLinks_ = links + incomingLinks_;
+        linksOpen_ = true;
+        handOverLinks();
+    });
 }
 
 void TForm1::hideAllPages()
@@ -680,6 +781,8 @@ void TForm1::exitSequence()
         return;
     exited_ = true;
     Timer1->stop();
+    // Every task stops; its task files stay for the next run.
+    downloads_->shutdown();
     ADODataSet1.close();
     localDatabase.close();
     state_.searchReply.clear();

@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QAction;
 class QGroupBox;
@@ -23,6 +25,15 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+
+namespace zv::client::download {
+class DownloadManager;
+class LinkStarter;
+}
+namespace zv::client::download::ui {
+class DownloadList;
+class TForm_zorvan_link_ocx;
+}
 
 namespace zv::client::ui {
 
@@ -84,8 +95,21 @@ public:
     // The login dialog flow (automatic at start-up), filled in by the login part.
     std::function<void(bool automatic)> loginDialogFlow;
     // The link handed over in needdlfile.ls at start-up, until the link
-    // receiver takes it.
+    // receiver takes it (after the show step).
     QString pendingLink() const { return pendingLink_; }
+    // A link given on the command line, taken after the show step like the
+    // one in needdlfile.ls.
+    void setStartLink(const QString &link) { startLink_ = link; }
+    // A link from the search page or from another start of the program: goes
+    // to the link receiver once the show step is over and the links before
+    // it are done with.
+    void receiveLink(const QString &link);
+
+    // The download engine, the link starter, the link receiver and the list.
+    download::DownloadManager &downloads() { return *downloads_; }
+    download::LinkStarter &linkStarter() { return *linkStarter_; }
+    download::ui::TForm_zorvan_link_ocx *linkReceiver() const { return linkReceiver_.get(); }
+    download::ui::DownloadList *downloadList() const { return downloadList_; }
 
     // Components.
     QWidget *Panel_top;
@@ -176,6 +200,10 @@ private:
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void showSettingsNode(int index);
     void updateAccountInfo();
+    void buildDownloads();
+    void handOverLinks();
+    std::optional<double> shownPoints() const;
+    void restoreFromTray();
 
     ClientState &state_;
     MainWindowOptions options_;
@@ -193,6 +221,14 @@ private:
     bool shown_ = false;
     bool exited_ = false;
     QString pendingLink_;
+    QString startLink_;
+    QStringList incomingLinks_;
+    bool linksOpen_ = false;
+    bool handingOver_ = false;
+    std::unique_ptr<download::DownloadManager> downloads_;
+    std::unique_ptr<download::LinkStarter> linkStarter_;
+    std::unique_ptr<download::ui::TForm_zorvan_link_ocx> linkReceiver_;
+    download::ui::DownloadList *downloadList_ = nullptr;
     bool forwarding_ = false;
     const QEvent *lastKeyEvent_ = nullptr;
     QPointer<QWidget> lastKeyReceiver_;
