@@ -3,6 +3,7 @@
 #include "common/intake.h"
 #include "common/sqlquote.h"
 #include "common/store/store.h"
+#include "common/verbs.h"
 
 #include <QFileInfo>
 
@@ -106,7 +107,7 @@ bool IndexSync::announce(Kind kind)
     }
     const QString mode = kind == Kind::Login ? QStringLiteral("1") : kind == Kind::Periodic ? QStringLiteral("2")
                                                                                            : QStringLiteral("3");
-    QStringList message{QStringLiteral("C_UPDATE0.5"), QStringLiteral("computer"), QString::number(computerId_()),
+    QStringList message{verb::kIndexUpdate, QStringLiteral("computer"), QString::number(computerId_()),
                         mode};
     if (rows.isEmpty()) {
         if (kind == Kind::Periodic) {

@@ -2,6 +2,7 @@
 
 #include "common/nat/natlog.h"
 #include "common/store/store.h"
+#include "common/verbs.h"
 #include "node/indexsync.h"
 #include "node/library.h"
 #include "node/wait.h"
@@ -163,7 +164,7 @@ void Node::bindUdp()
 
 void Node::sendUdpRegistration()
 {
-    const QByteArray datagram = lineList({QStringLiteral("C_UDP_LOGIN_TYPE0.5"), QString::number(identity_.computerId),
+    const QByteArray datagram = lineList({verb::kUdpLogin, QString::number(identity_.computerId),
                                           udp_->localAddress(), QString::number(udp_->localPort()),
                                           QString::number(natType_)});
     udp_->send(centralServer_, settings_.deploy.udpPort, datagram);
@@ -174,7 +175,7 @@ void Node::sendLogin()
     const QString address = ipv4Text(ClientSocket1->localAddress());
     const QString port = QString::number(ClientSocket1->localPort());
     if (identity_.computerId != 0) {
-        send({QStringLiteral("CC_LOGIN0.3"), QString::number(identity_.computerId), identity_.computerKey, address,
+        send({verb::kNodeLogin, QString::number(identity_.computerId), identity_.computerKey, address,
               port});
         return;
     }
@@ -183,7 +184,7 @@ void Node::sendLogin()
     const QString token = QString::number(day) + u'!' + QString::number(random->bounded(2000000000)) + u'!'
         + QString::number(QCoreApplication::applicationPid() % 1000000) + u'!'
         + QString::number(random->bounded(1000000)) + u'!';
-    send({QStringLiteral("CF_LOGIN0.3"), token, address, port});
+    send({verb::kNodeFirstLogin, token, address, port});
 }
 
 void Node::send(const QStringList &fields)
@@ -217,18 +218,18 @@ void Node::dispatch(const Message &message)
         }
         return;
     }
-    if (verb == QStringLiteral("s_cf_login_reply0.5")) {
+    if (verb == verb::kNodeFirstLoginReply) {
         loginReply(message, true);
-    } else if (verb == QStringLiteral("s_cc_login_reply0.5")) {
+    } else if (verb == verb::kNodeLoginReply) {
         loginReply(message, false);
-    } else if (verb == QStringLiteral("s_c_update_reply0.5")) {
+    } else if (verb == verb::kIndexUpdateReply) {
         sync_->confirm();
         Timer_update1->start();
-    } else if (verb == QStringLiteral("s_c_exit0.5")) {
+    } else if (verb == verb::kNodeExit) {
         trace(QStringLiteral("the server closed the connection"));
         ClientSocket1->abort();
         onDisconnected();
-    } else if (verb == QStringLiteral("s_reply_t0.5")) {
+    } else if (verb == verb::kReplyRelay) {
         relays_->open(message.field(1), message.field(2));
     }
 }
@@ -294,7 +295,7 @@ void Node::checkSocketTick()
 {
     relays_->releaseDropped();
     if (watch(kHeartbeat) > settings_.timings.heartbeatMs) {
-        send({QStringLiteral("C_HAND0.5")});
+        send({verb::kNodeHeartbeat});
         stopwatches_.start(kHeartbeat);
     }
 }
@@ -327,7 +328,7 @@ void Node::observeDatagram(const QString &address, quint16 port, const QByteArra
         reRegister_ = true;
     }
     const QStringList lines = datagramLines(datagram);
-    if (!lines.isEmpty() && lines.first() == QStringLiteral("s_port_update_ok0.5"))
+    if (!lines.isEmpty() && lines.first() == verb::kPortUpdateOk)
         reRegister_ = false;
     nat_.offer(datagram, QHostAddress(address));
 }

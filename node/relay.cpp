@@ -1,8 +1,10 @@
 #include "node/relay.h"
 
+#include "common/transfer.h"
+#include "common/verbs.h"
+#include "node/limits.h"
 #include "node/udptransport.h"
 #include "node/wait.h"
-#include "node/wire.h"
 #include "platform/textcodec.h"
 
 #include <QThread>
@@ -13,16 +15,12 @@ std::optional<QByteArray> relayAnswer(ServingLibrary &library, FileAccess &files
                                       const QString &fileCode, const QString &markText, const QString &tag)
 {
     const auto mark = parseMark(markText);
-    const qsizetype bang = fileCode.indexOf(u'!');
-    if (!mark || bang <= 0)
+    const auto size = featureCodeSize(fileCode);
+    if (!mark || !size)
         return std::nullopt;
-    const auto size = parseInt32(fileCode.left(bang));
-    if (!size || *size <= 0)
+    const qint64 count = markLength(*size, *mark);
+    if (count <= 0)
         return std::nullopt;
-    const qint64 marks = (qint64(*size) + kMarkBytes - 1) / kMarkBytes;
-    if (*mark >= marks)
-        return std::nullopt;
-    const qint64 count = *mark + 1 == marks ? *size - *mark * kMarkBytes : kMarkBytes;
 
     // A record whose file is gone is withdrawn and the next holder tried; the
     // bound keeps a withdrawal that fails from turning this into a loop.
@@ -38,7 +36,7 @@ std::optional<QByteArray> relayAnswer(ServingLibrary &library, FileAccess &files
         if (read.outcome == ReadOutcome::Unopenable || read.slice.bytes.size() != count)
             return std::nullopt;
         QByteArray out;
-        for (const QString &line : {QStringLiteral("C_T"), QString::number(count), fileCode, markText, tag,
+        for (const QString &line : {verb::kRelayAnswer, QString::number(count), fileCode, markText, tag,
                                     QStringLiteral("#")}) {
             out += platform::toAnsi(line);
             out += "\r\n";
@@ -165,7 +163,7 @@ void RelayLinks::open(const QString &address, const QString &portText)
             free(*entry);
         return;
     }
-    socket->write(encodeFrame({QStringLiteral("C_LINK0.5"), QString::number(computerId_())}, entry->key));
+    socket->write(encodeFrame({verb::kNodeLink, QString::number(computerId_())}, entry->key));
     log(QStringLiteral("relay: linked to ") + address + u':' + portText);
 }
 
@@ -183,7 +181,7 @@ void RelayLinks::read(Entry &entry)
                 entry.hasKey = true;
                 entry.splitter.setKey(*key);
             }
-        } else if (message->verb() == QStringLiteral("t_request0.5")) {
+        } else if (message->verb() == verb::kRelayRequest) {
             const auto answer = relayAnswer(library_, files_, retry_, message->field(1), message->field(2),
                                             message->field(3));
             if (answer && entry.socket)

@@ -4,6 +4,7 @@
 // and answers every "t_request0.5" with one whole mark in the "C_T" layout.
 #include "common/framing.h"
 #include "node/fileaccess.h"
+#include "node/limits.h"
 #include "node/serving.h"
 
 #include <QObject>
@@ -73,7 +74,7 @@ private:
     std::function<void(const QString &)> log_;
     RetryPolicy retry_;
     Timings timings_;
-    std::array<Entry, 100> entries_;
+    std::array<Entry, kRelayLinks> entries_;
 };
 
 } // namespace zv::node

@@ -1,15 +1,10 @@
 #include "node/serving.h"
 
+#include "common/verbs.h"
+
 namespace zv::node {
 
 namespace {
-const QString kHole = QStringLiteral("U_P2PHOLE0.5");
-const QString kAskFor = QStringLiteral("s_p2paskfor0.5");
-const QString kRequest = QStringLiteral("U_P2PFILEREQUEST0.5");
-const QString kMarkEnd = QStringLiteral("U_P2PTRANSMARKEND0.5");
-const QString kLost = QStringLiteral("U_P2PLOSTNUM0.5");
-const QString kEnd = QStringLiteral("U_P2PTRANSEND0.5");
-const QString kReply = QStringLiteral("U_REPLYTRANSMARK0.5");
 
 QByteArray ascii(const QString &text)
 {
@@ -67,20 +62,20 @@ void ServingEngine::handleDatagram(const QString &address, quint16 port, QByteAr
         return;
     const QString &verb = lines.first();
 
-    if (verb == kHole) {
-        transport_.sendDatagram(address, port, QByteArrayLiteral("C_P2PSUCCESS0.5"));
+    if (verb == verb::kP2PHole) {
+        transport_.sendDatagram(address, port, ascii(verb::kP2PSuccess));
         return;
     }
-    if (verb.startsWith(kAskFor)) {
-        if (const auto peer = parseEndpoint(verb.mid(kAskFor.size())))
-            transport_.sendDatagram(peer->address, peer->port, QByteArrayLiteral("C_P2PHOLING0.5"));
+    if (verb.startsWith(verb::kP2PAskForNode)) {
+        if (const auto peer = parseEndpoint(verb.mid(verb::kP2PAskForNode.size())))
+            transport_.sendDatagram(peer->address, peer->port, ascii(verb::kP2PHoling));
         return;
     }
-    if (verb == kRequest) {
+    if (verb == verb::kFileRequest) {
         fileRequest(address, port, lines);
         return;
     }
-    if (verb == kReply) {
+    if (verb == verb::kReplyTransMark) {
         const auto now = transport_.now();
         for (auto &slot : slots_) {
             if (slot.address == address && slot.port == port) {
@@ -90,13 +85,13 @@ void ServingEngine::handleDatagram(const QString &address, quint16 port, QByteAr
         }
         return;
     }
-    if (verb == kMarkEnd || verb == kLost || verb == kEnd) {
+    if (verb == verb::kTransMarkEnd || verb == verb::kLostNum || verb == verb::kTransEnd) {
         if (lines.size() < 2)
             return;
         TransferSlot *slot = findSlot(address, port, lines.at(1));
         if (!slot)
             return;
-        if (verb == kEnd) {
+        if (verb == verb::kTransEnd) {
             removeSlot(slot - slots_.data());
             if (slots_.isEmpty())
                 transport_.setSendingTick(false);
@@ -106,7 +101,7 @@ void ServingEngine::handleDatagram(const QString &address, quint16 port, QByteAr
         if (!mark)
             return;
         slot->mark = *mark;
-        if (verb == kMarkEnd) {
+        if (verb == verb::kTransMarkEnd) {
             slot->state = TransferSlot::SendMark;
         } else {
             slot->state = TransferSlot::Repair;
@@ -134,7 +129,7 @@ void ServingEngine::fileRequest(const QString &address, quint16 port, const QStr
     }
     if (slots_.size() >= kTransferSlots) {
         // The running transfers are kept; only the newcomer is refused.
-        transport_.sendDatagram(address, port, ascii(QStringLiteral("C_P2PLIMIT0.5") + markText));
+        transport_.sendDatagram(address, port, ascii(verb::kLimit + markText));
         return;
     }
     if (slots_.isEmpty())
@@ -142,7 +137,7 @@ void ServingEngine::fileRequest(const QString &address, quint16 port, const QStr
 
     const auto record = library_.findServed(code);
     if (!record) {
-        transport_.sendDatagram(address, port, ascii(QStringLiteral("C_P2PNOFILE0.5") + markText));
+        transport_.sendDatagram(address, port, ascii(verb::kNoFile + markText));
         return;
     }
     if (!files_.exists(record->fullPath())) {
@@ -172,7 +167,7 @@ std::optional<bool> ServingEngine::sendChunks(qsizetype index, bool repair)
         if (read.outcome == ReadOutcome::Missing) {
             library_.withdrawMissing(slot.fileCode, slot.fileName);
         } else {
-            send(slot, ascii(QStringLiteral("C_P2PNOFILE0.5") + QString::number(slot.mark)));
+            send(slot, ascii(verb::kNoFile + QString::number(slot.mark)));
         }
         removeSlot(index);
         return std::nullopt;

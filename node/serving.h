@@ -6,7 +6,8 @@
 // The engine owns no socket and reads no clock of its own: it talks to a
 // ServingTransport, so tests capture every datagram and drive time.
 #include "node/fileaccess.h"
-#include "node/wire.h"
+#include "common/transfer.h"
+#include "node/limits.h"
 
 #include <QByteArray>
 #include <QList>

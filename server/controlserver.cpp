@@ -1,5 +1,6 @@
 #include "server/controlserver.h"
 
+#include "common/verbs.h"
 #include "server/password.h"
 #include "server/serverlog.h"
 
@@ -166,7 +167,7 @@ bool ControlServer::exitNode(qint64 computerId)
     if (!s)
         return false;
     logLine("control", QStringLiteral("computer %1: s_c_exit0.5").arg(computerId));
-    s->send({QStringLiteral("s_c_exit0.5")});
+    s->send({verb::kNodeExit});
     s->close(QStringLiteral("exit ordered"));
     return true;
 }
@@ -175,7 +176,7 @@ void ControlServer::pushPoints(qint64 userId, qint64 points)
 {
     for (ControlSession *s : std::as_const(sessions_)) {
         if (s->kind_ == ControlSession::Kind::User && s->userId_ == userId)
-            s->send({QStringLiteral("s_u_jifen_update0.5"), QString::number(points)});
+            s->send({verb::kPointsUpdate, QString::number(points)});
     }
 }
 
@@ -186,7 +187,7 @@ void ControlServer::handle(ControlSession *s, const Message &m)
         logDetail("control", s->peer() + QStringLiteral(" -> (empty)"));
         return;
     }
-    if (verb == u"U_HAND0.5" || verb == u"C_HAND0.5") {
+    if (verb == verb::kHeartbeat || verb == verb::kNodeHeartbeat) {
         logDetail("control", s->peer() + QStringLiteral(" -> ") + verb);
         s->send({});
         return;
@@ -197,29 +198,29 @@ void ControlServer::handle(ControlSession *s, const Message &m)
             c = u'?';
     }
     logLine("control", s->peer() + QStringLiteral(" -> ") + shown + QStringLiteral(" (%1 lines)").arg(m.fields.size()));
-    if (verb == u"U_REGISTER0.5")
+    if (verb == verb::kRegister)
         onRegister(s, m);
-    else if (verb == u"U_LOGIN0.3")
+    else if (verb == verb::kLogin)
         onLogin(s, m);
-    else if (verb == u"U_NEWPASS0.5")
+    else if (verb == verb::kNewPassword)
         onNewPassword(s, m);
-    else if (verb == u"U_UPDATEUSERDATE0.5")
+    else if (verb == verb::kUpdateUserData)
         onProfileUpdate(s, m);
-    else if (verb == u"U_FEEDBACK0.5")
+    else if (verb == verb::kFeedback)
         onFeedback(s, m);
-    else if (verb == u"U_SEARCH0.5")
+    else if (verb == verb::kSearch)
         onSearch(s, m);
-    else if (verb == u"U_DOWNLOADED0.5")
+    else if (verb == verb::kDownloaded)
         onDownloaded(s, m);
-    else if (verb == u"U_ASKFOR_T0.5")
+    else if (verb == verb::kAskRelay)
         onAskForRelay(s, m);
-    else if (verb == u"U_ASKFOR_NEWPORT0.5")
+    else if (verb == verb::kAskNewPort)
         onAskForEndpoint(s, m, false);
-    else if (verb == u"U_ASKFOR_BINDING0.5")
+    else if (verb == verb::kAskBinding)
         onAskForEndpoint(s, m, true);
-    else if (verb == u"CF_LOGIN0.3" || verb == u"CC_LOGIN0.3")
+    else if (verb == verb::kNodeFirstLogin || verb == verb::kNodeLogin)
         onComputerLogin(s, m);
-    else if (verb == u"C_UPDATE0.5")
+    else if (verb == verb::kIndexUpdate)
         onUpdateBatch(s, m);
     else
         logLine("control", s->peer() + QStringLiteral(" unknown verb ignored"));
@@ -239,13 +240,13 @@ void ControlServer::onRegister(ControlSession *s, const Message &m)
     const qint64 id = state_.store.addUser(*r, hashPassword(r->password), state_.config.initialPoints);
     if (id == 0) {
         logLine("accounts", QStringLiteral("registration refused: e-mail %1 exists").arg(r->profile.email));
-        s->send({QStringLiteral("s_u_register_reply0.5"), QStringLiteral("e_mail already exist")});
+        s->send({verb::kRegisterReply, QStringLiteral("e_mail already exist")});
         return;
     }
     if (id < 0)
         return refuse(s, QStringLiteral("registration not stored: ") + state_.store.lastError());
     logLine("accounts", QStringLiteral("registered user %1 (%2)").arg(id).arg(r->profile.email));
-    s->send({QStringLiteral("s_u_register_reply0.5"), QStringLiteral("u_register_ok"), QString::number(id),
+    s->send({verb::kRegisterReply, QStringLiteral("u_register_ok"), QString::number(id),
              state_.secondServer()});
 }
 
@@ -301,7 +302,7 @@ void ControlServer::onLogin(ControlSession *s, const Message &m)
     s->userId_ = user->profile.userId;
     logLine("accounts", s->peer() + QStringLiteral(" user %1 logged in").arg(s->userId_));
     s->send(loginOkReply(user->profile, state_.secondServer(), updateTarget));
-    s->send({QStringLiteral("s_u_jifen_update0.5"), QString::number(user->points)});
+    s->send({verb::kPointsUpdate, QString::number(user->points)});
 }
 
 void ControlServer::onNewPassword(ControlSession *s, const Message &m)
@@ -429,13 +430,13 @@ void ControlServer::onAskForRelay(ControlSession *s, const Message &m)
     if (!c.relayEnabled || !node) {
         logLine("relay", s->peer() + QStringLiteral(" relay for computer %1: none (%2)")
                                         .arg(id).arg(c.relayEnabled ? QStringLiteral("offline") : QStringLiteral("no relay")));
-        s->send({QStringLiteral("s_reply_t0.5"), address, QStringLiteral("0")});
+        s->send({verb::kReplyRelay, address, QStringLiteral("0")});
         return;
     }
     const QString port = QString::number(c.relayPort);
     logLine("relay", s->peer() + QStringLiteral(" relay for computer %1: %2").arg(id).arg(endpointText(address, c.relayPort)));
-    node->send({QStringLiteral("s_reply_t0.5"), address, port});
-    s->send({QStringLiteral("s_reply_t0.5"), address, port});
+    node->send({verb::kReplyRelay, address, port});
+    s->send({verb::kReplyRelay, address, port});
 }
 
 void ControlServer::onAskForEndpoint(ControlSession *s, const Message &m, bool binding)
@@ -454,9 +455,9 @@ void ControlServer::onAskForEndpoint(ControlSession *s, const Message &m, bool b
     }
     const ComputerEndpoint &e = ep->endpoint;
     if (binding)
-        s->send({QStringLiteral("s_reply_binding0.5"), e.localAddress, QString::number(e.localPort)});
+        s->send({verb::kReplyBinding, e.localAddress, QString::number(e.localPort)});
     else
-        s->send({QStringLiteral("s_reply_newport0.5"), e.publicAddress, QString::number(e.publicPort)});
+        s->send({verb::kReplyNewPort, e.publicAddress, QString::number(e.publicPort)});
 }
 
 void ControlServer::onComputerLogin(ControlSession *s, const Message &m)
@@ -478,7 +479,7 @@ void ControlServer::onComputerLogin(ControlSession *s, const Message &m)
             return refuse(s, QStringLiteral("computer not stored: ") + state_.store.lastError());
         s->computerCreated_ = true;
         logLine("computers", s->peer() + QStringLiteral(" registered computer %1").arg(id));
-        reply = {QStringLiteral("s_cf_login_reply0.5"), QString::number(id), key, s->peerAddress().toString(),
+        reply = {verb::kNodeFirstLoginReply, QString::number(id), key, s->peerAddress().toString(),
                  state_.secondServer()};
     } else {
         const auto key = state_.store.computerKey(req->computerId);
@@ -492,7 +493,7 @@ void ControlServer::onComputerLogin(ControlSession *s, const Message &m)
         id = req->computerId;
         const bool rebuild = !state_.store.computerSynced(id);
         logLine("computers", s->peer() + QStringLiteral(" computer %1 logged in%2").arg(id).arg(rebuild ? QStringLiteral(", rebuild asked") : QString()));
-        reply = {QStringLiteral("s_cc_login_reply0.5"), state_.secondServer(), rebuild ? QStringLiteral("1") : QStringLiteral("0")};
+        reply = {verb::kNodeLoginReply, state_.secondServer(), rebuild ? QStringLiteral("1") : QStringLiteral("0")};
     }
     if (ControlSession *old = state_.node(id); old && old != s) {
         old->kind_ = ControlSession::Kind::None;
@@ -518,7 +519,7 @@ void ControlServer::onUpdateBatch(ControlSession *s, const Message &m)
         return refuse(s, QStringLiteral("batch not stored: ") + state_.store.lastError());
     logLine("index", QStringLiteral("computer %1: batch mode %2 with %3 records stored (%4 indexed)")
                          .arg(b->computerId).arg(b->mode).arg(b->records.size()).arg(state_.store.indexSize(b->computerId)));
-    s->send({QStringLiteral("s_c_update_reply0.5")});
+    s->send({verb::kIndexUpdateReply});
 }
 
 } // namespace zv::server

@@ -1,5 +1,7 @@
 #include "server/protocol.h"
 
+#include "common/verbs.h"
+
 namespace zv::server {
 
 static bool tooLong(const QStringList &fields)
@@ -247,7 +249,7 @@ std::optional<UpdateBatch> parseUpdateBatch(const Message &m, QString *why)
 std::optional<ComputerLogin> parseComputerLogin(const Message &m, QString *why)
 {
     ComputerLogin l;
-    if (m.verb() == u"CF_LOGIN0.3") {
+    if (m.verb() == verb::kNodeFirstLogin) {
         if (m.fields.size() != 4 || tooLong(m.fields)) {
             *why = QStringLiteral("first computer login with %1 lines").arg(m.fields.size());
             return std::nullopt;
@@ -290,19 +292,9 @@ bool isFeatureCode(const QString &code)
     return true;
 }
 
-qint64 featureCodeSize(const QString &code)
-{
-    const auto bang = code.indexOf(u'!');
-    if (bang <= 0)
-        return -1;
-    bool ok = false;
-    const qint64 v = code.left(bang).toLongLong(&ok);
-    return ok && v >= 0 ? v : -1;
-}
-
 QStringList loginOkReply(const Profile &p, const QString &secondServer, const QString &updateTarget)
 {
-    QStringList f{QStringLiteral("s_u_login_reply0.5")};
+    QStringList f{verb::kLoginReply};
     if (updateTarget.isEmpty()) {
         f << QStringLiteral("u_login_ok");
     } else {
@@ -318,17 +310,17 @@ QStringList loginOkReply(const Profile &p, const QString &secondServer, const QS
 
 QStringList loginErrorReply(const QString &outcome)
 {
-    return {QStringLiteral("s_u_login_reply0.5"), outcome};
+    return {verb::kLoginReply, outcome};
 }
 
 QStringList mustUpdateReply(const QString &target)
 {
-    return {QStringLiteral("s_u_login_reply0.5"), QStringLiteral("u_must_update"), target};
+    return {verb::kLoginReply, QStringLiteral("u_must_update"), target};
 }
 
 QStringList searchReply(const std::optional<ResourceInfo> &info, const QList<SourceGroup> &sources)
 {
-    QStringList f{QStringLiteral("s_u_search_reply0.5")};
+    QStringList f{verb::kSearchReply};
     if (!info || sources.isEmpty()) {
         f << QStringLiteral("0");
         return f;

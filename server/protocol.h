@@ -115,8 +115,7 @@ std::optional<ComputerLogin> parseComputerLogin(const Message &m, QString *why);
 // A feature code as the programs compute it: four decimal numbers, each
 // followed by "!" (the first the size). Checked before a code is used as a key.
 bool isFeatureCode(const QString &code);
-// The file size at the front of a feature code, or -1.
-qint64 featureCodeSize(const QString &code);
+// (The file size at its front: featureCodeSize in common/transfer.h.)
 
 // "s_u_login_reply0.5" for "u_login_ok" / "u_update_login_ok".
 QStringList loginOkReply(const Profile &p, const QString &secondServer, const QString &updateTarget = {});

@@ -2,15 +2,15 @@
 // What arrives on a relay link, parsed apart from the socket: scrambled frames
 // ("C_LINK0.5", "U_LINK0.5") and the node's plain mark answers, six header
 // lines "C_T", byte count, feature code, mark, tag, "#" and then the bytes.
+// The geometry and the answers' layout are the common transfer wire's.
+#include "common/transfer.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QStringList>
 #include <cstdint>
 
 namespace zv::server {
-
-inline constexpr qsizetype kMarkBytes = 65280;
-inline constexpr qsizetype kPieceBytes = 8160;
 
 struct RelayInput {
     enum Status { Incomplete, Frame, MarkData, Bad } status = Incomplete;
@@ -22,15 +22,5 @@ struct RelayInput {
 
 // Looks at the front of buf. maxFrame bounds a scrambled frame.
 RelayInput parseRelayInput(QByteArrayView buf, std::int32_t key, qsizetype maxFrame = 4096);
-
-// The relay's answer to a client: "C_T", byte count, feature code, mark,
-// piece, "#", each with CR LF, then the piece's bytes; plain.
-QByteArray renderPieceAnswer(const QString &fileCode, qint64 mark, int piece, QByteArrayView bytes);
-// The node's answer, as a node sends it (for tests and tools).
-QByteArray renderMarkAnswer(const QString &fileCode, qint64 mark, const QString &tag, QByteArrayView bytes);
-
-// Bytes of mark m of a file of the given size, and pieces in it.
-qsizetype markLength(qint64 fileSize, qint64 mark);
-int pieceCount(qint64 fileSize, qint64 mark);
 
 } // namespace zv::server

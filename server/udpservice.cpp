@@ -1,5 +1,6 @@
 #include "server/udpservice.h"
 
+#include "common/verbs.h"
 #include "server/controlserver.h"
 #include "server/serverlog.h"
 
@@ -114,21 +115,21 @@ void UdpService::handle(Socket which, const QByteArray &data, const QHostAddress
         return;
     }
     const QList<QByteArray> lines = splitDatagramLines(data);
-    const QByteArray verb = lines.isEmpty() ? QByteArray() : lines.first();
-    const QByteArray mapped = sender.toLatin1();
-    if (verb == "U_CHANGE_REQUEST0.5" || verb == "C_CHANGE_REQUEST0.5") {
-        logDetail("udp", sender + QStringLiteral(" -> ") + QString::fromLatin1(verb));
-        reply(which, "s_re_change_request0.5\r\n" + mapped, from, port);
-    } else if (verb == "U_CHANGE_IP_PORT0.5" || verb == "C_CHANGE_IP_PORT0.5") {
-        logDetail("udp", sender + QStringLiteral(" -> ") + QString::fromLatin1(verb));
-        reply(changedAddressAndPort(which), "s_re_change_ip_port0.5\r\n" + mapped, from, port);
-    } else if (verb == "U_CHANGE_PORT0.5" || verb == "C_CHANGE_PORT0.5") {
-        logDetail("udp", sender + QStringLiteral(" -> ") + QString::fromLatin1(verb));
-        reply(changedPort(which), "s_re_change_port0.5\r\n" + mapped, from, port);
-    } else if (verb == "C_UDP_LOGIN_TYPE0.5") {
+    const QString verb = lines.isEmpty() ? QString() : QString::fromLatin1(lines.first());
+    const QByteArray mapped = "\r\n" + sender.toLatin1();
+    if (verb == verb::kChangeRequest || verb == verb::kNodeChangeRequest) {
+        logDetail("udp", sender + QStringLiteral(" -> ") + verb);
+        reply(which, verb::kReChangeRequest.toLatin1() + mapped, from, port);
+    } else if (verb == verb::kChangeIpPort || verb == verb::kNodeChangeIpPort) {
+        logDetail("udp", sender + QStringLiteral(" -> ") + verb);
+        reply(changedAddressAndPort(which), verb::kReChangeIpPort.toLatin1() + mapped, from, port);
+    } else if (verb == verb::kChangePort || verb == verb::kNodeChangePort) {
+        logDetail("udp", sender + QStringLiteral(" -> ") + verb);
+        reply(changedPort(which), verb::kReChangePort.toLatin1() + mapped, from, port);
+    } else if (verb == verb::kUdpLogin) {
         registerEndpoint(which, lines, from, port);
-    } else if (verb.startsWith("U_P2PASKFOR0.5")) {
-        forwardPunch(QString::fromLatin1(verb.mid(14)), from, port);
+    } else if (verb.startsWith(verb::kP2PAskFor)) {
+        forwardPunch(verb.mid(verb::kP2PAskFor.size()), from, port);
     } else {
         logDetail("udp", sender + QStringLiteral(" unknown datagram of %1 bytes").arg(data.size()));
     }
@@ -159,7 +160,7 @@ void UdpService::registerEndpoint(Socket which, const QList<QByteArray> &lines, 
     state_.store.saveEndpoint(id, e);
     logLine("udp", QStringLiteral("computer %1 endpoint %2 (local %3, NAT type %4)")
                        .arg(id).arg(sender, endpointText(e.localAddress, localPort)).arg(nat));
-    reply(which, "s_port_update_ok0.5", from, port);
+    reply(which, verb::kPortUpdateOk.toLatin1(), from, port);
 }
 
 void UdpService::forwardPunch(const QString &target, const QHostAddress &from, quint16 port)
@@ -182,7 +183,7 @@ void UdpService::forwardPunch(const QString &target, const QHostAddress &from, q
     }
     const QHostAddress nodeAddress(it->endpoint.publicAddress);
     logLine("udp", sender + QStringLiteral(" punch request passed to computer %1 at %2").arg(id).arg(target));
-    reply(MainA, "s_p2paskfor0.5" + sender.toLatin1(), nodeAddress, quint16(it->endpoint.publicPort));
+    reply(MainA, (verb::kP2PAskForNode + sender).toLatin1(), nodeAddress, quint16(it->endpoint.publicPort));
 }
 
 } // namespace zv::server

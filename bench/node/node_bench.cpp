@@ -6,9 +6,9 @@
 //
 //   node_bench [N:MARKS ...]   default: 1:all 20:all 100:206
 #include "common/store/store.h"
+#include "common/transfer.h"
 #include "node/library.h"
 #include "node/udpendpoint.h"
-#include "node/wire.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

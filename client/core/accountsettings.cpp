@@ -1,6 +1,7 @@
 #include "client/core/accountsettings.h"
 
 #include "common/framing.h"
+#include "common/verbs.h"
 #include "platform/paths.h"
 
 namespace zv::client {
@@ -121,7 +122,7 @@ std::optional<QStringList> applyProfile(ClientState &state, const ProfileForm &f
     }
     if (!changed)
         return std::nullopt;
-    QStringList request{QStringLiteral("U_UPDATEUSERDATE0.5"), form.userId, form.nickname, form.fullName, form.gender,
+    QStringList request{verb::kUpdateUserData, form.userId, form.nickname, form.fullName, form.gender,
                         form.idCard, form.birthYear, form.birthMonth, form.birthDay, form.province, form.city,
                         form.district, form.school, form.duty, form.subject, form.telephone,
                         QString::number(lines.size())};
@@ -149,7 +150,7 @@ Check checkPasswordChange(const QString &oldPassword, const QString &newPassword
 
 QStringList newPasswordRequest(const QString &userId, const QString &newPassword)
 {
-    return {QStringLiteral("U_NEWPASS0.5"), userId, newPassword};
+    return {verb::kNewPassword, userId, newPassword};
 }
 
 Check checkDownloadLimit(const QString &text)
@@ -206,7 +207,7 @@ Check checkFeedback(const QString &text, const QString &category)
 QStringList feedbackRequest(const QString &category, const QString &text)
 {
     const QStringList lines = memoLines(text);
-    QStringList request{QStringLiteral("U_FEEDBACK0.5"), category, QString::number(lines.size())};
+    QStringList request{verb::kFeedback, category, QString::number(lines.size())};
     request += lines;
     return request;
 }

@@ -1,19 +1,13 @@
 #include "client/core/controlchannel.h"
 
+#include "common/verbs.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
 namespace zv::client {
 
 namespace {
-const QString kVerbJifen = QStringLiteral("s_u_jifen_update0.5");
-const QString kVerbLogin = QStringLiteral("s_u_login_reply0.5");
-const QString kVerbRegister = QStringLiteral("s_u_register_reply0.5");
-const QString kVerbSearch = QStringLiteral("s_u_search_reply0.5");
-const QString kVerbUsSearch = QStringLiteral("s_u_us_search_reply0.5");
-const QString kVerbRelay = QStringLiteral("s_reply_t0.5");
-const QString kVerbNewPort = QStringLiteral("s_reply_newport0.5");
-const QString kVerbBinding = QStringLiteral("s_reply_binding0.5");
 
 // A port as the three address replies carry it: a decimal integer 0..65535.
 std::optional<int> parsePort(const QString &text)
@@ -153,7 +147,7 @@ void ControlChannel::tick()
         return;
     auto &watches = state_.stopwatches;
     if (watches.read(kHeartbeatWatch) > timings_.heartbeatSeconds) {
-        send({QStringLiteral("U_HAND0.5")});
+        send({verb::kHeartbeat});
         watches.start(kHeartbeatWatch);
     }
     if (watches.read(kSilenceWatch) <= timings_.silenceSeconds || state_.loginState.isEmpty())
@@ -169,10 +163,10 @@ void ControlChannel::tick()
         state_.loginState.clear();
     } else {
         if (state_.loginKind == QStringLiteral("EMAIL"))
-            send({QStringLiteral("U_LOGIN0.3"), QStringLiteral("E_MAIL"), state_.profile.value(kProfileEmail),
+            send({verb::kLogin, QStringLiteral("E_MAIL"), state_.profile.value(kProfileEmail),
                   state_.loginPassword});
         else
-            send({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), state_.userId, state_.loginPassword});
+            send({verb::kLogin, QStringLiteral("ID"), state_.userId, state_.loginPassword});
         Timer2->start();
     }
     watches.start(kSilenceWatch);
@@ -223,28 +217,28 @@ void ControlChannel::dispatch(const Message &message)
         splitter_.setKey(*key);
         emit traceLine(QStringLiteral("key=") + QString::number(*key));
         emit keyReceived(*key);
-    } else if (verb == kVerbJifen) {
+    } else if (verb == verb::kPointsUpdate) {
         if (message.fields.size() >= 2)
             emit pointsReceived(message.field(1));
-    } else if (verb == kVerbLogin) {
+    } else if (verb == verb::kLoginReply) {
         if (message.fields.size() >= 2)
             emit loginReply(message);
-    } else if (verb == kVerbRegister) {
+    } else if (verb == verb::kRegisterReply) {
         if (message.fields.size() >= 2)
             emit registerReply(message);
-    } else if (verb == kVerbSearch) {
+    } else if (verb == verb::kSearchReply) {
         QStringList lines = message.fields.mid(1);
         lines.append(QStringLiteral("|"));
         if (!state_.searchReply.store(lines))
             emit traceLine(QStringLiteral("搜索结果未取走，已替换"));
         emit searchReplyStored();
-    } else if (verb == kVerbUsSearch) {
+    } else if (verb == verb::kUsSearchReply) {
         if (message.fields.size() < 2)
             return;
         emit traceLine(QStringLiteral("收到") + message.field(1));
         emit traceLine(message.field(1) == QStringLiteral("0") ? QStringLiteral("无可用资源下载！")
                                                                : QStringLiteral("下载资源被用户停止！"));
-    } else if (verb == kVerbRelay) {
+    } else if (verb == verb::kReplyRelay) {
         if (message.field(2) == QStringLiteral("0"))
             return; // no relay: the waiting worker runs into its time-out
         const auto port = parsePort(message.field(2));
@@ -258,9 +252,9 @@ void ControlChannel::dispatch(const Message &message)
             emit traceLine(line);
         emit traceLine(QStringLiteral("|"));
         emit traceLine(QStringLiteral("1:") + QString::number(*port));
-    } else if (verb == kVerbNewPort) {
+    } else if (verb == verb::kReplyNewPort) {
         storeAddress(message, state_.newPort, QStringLiteral("新端口"));
-    } else if (verb == kVerbBinding) {
+    } else if (verb == verb::kReplyBinding) {
         storeAddress(message, state_.binding, QStringLiteral("绑定地址"));
     }
     // Any other verb is dropped.

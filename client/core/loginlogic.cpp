@@ -1,6 +1,7 @@
 #include "client/core/loginlogic.h"
 
 #include "client/core/settingsfiles.h"
+#include "common/verbs.h"
 #include "platform/textfile.h"
 
 #include <QFileInfo>
@@ -42,12 +43,12 @@ Check checkLoginInput(bool byId, const QString &id, const QString &email, const 
 
 QStringList loginRequest(bool byId, const QString &account, const QString &password)
 {
-    return {QStringLiteral("U_LOGIN0.3"), byId ? QStringLiteral("ID") : QStringLiteral("E_MAIL"), account, password};
+    return {verb::kLogin, byId ? QStringLiteral("ID") : QStringLiteral("E_MAIL"), account, password};
 }
 
 QStringList guestLoginRequest()
 {
-    return {QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QStringLiteral("0"), QString()};
+    return {verb::kLogin, QStringLiteral("ID"), QStringLiteral("0"), QString()};
 }
 
 LoginReply parseLoginReply(const Message &message)

@@ -1,6 +1,7 @@
 #include "client/core/registration.h"
 
 #include "client/core/controlchannel.h"
+#include "common/verbs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -57,7 +58,7 @@ void fixBirthDate(RegistrationForm &form)
 QStringList registerRequest(const RegistrationForm &f)
 {
     const QStringList lines = memoLines(f.description);
-    QStringList request{QStringLiteral("U_REGISTER0.5"), f.email, f.nickname, f.password, f.fullName, f.idCard,
+    QStringList request{verb::kRegister, f.email, f.nickname, f.password, f.fullName, f.idCard,
                         f.birthYear, f.birthMonth, f.birthDay, f.gender, f.province, f.city, f.district, f.school,
                         f.duty, f.subject, f.telephone, f.referrer, QString::number(lines.size())};
     request += lines;

@@ -1,19 +1,23 @@
 #include "common/nat/natreply.h"
 
 #include "common/nat/nattype.h"
+#include "common/verbs.h"
 #include "platform/textfile.h"
 
 namespace zv::nat {
 
 QByteArray requestDatagram(Variant variant, Request request)
 {
-    const char *prefix = variant == Variant::Client ? "U_" : "C_";
-    const char *verb = "CHANGE_REQUEST0.5";
-    if (request == Request::ChangeIpPort)
-        verb = "CHANGE_IP_PORT0.5";
-    else if (request == Request::ChangePort)
-        verb = "CHANGE_PORT0.5";
-    return QByteArray(prefix) + verb;
+    const bool client = variant == Variant::Client;
+    switch (request) {
+    case Request::ChangeIpPort:
+        return (client ? verb::kChangeIpPort : verb::kNodeChangeIpPort).toLatin1();
+    case Request::ChangePort:
+        return (client ? verb::kChangePort : verb::kNodeChangePort).toLatin1();
+    case Request::ChangeRequest:
+        break;
+    }
+    return (client ? verb::kChangeRequest : verb::kNodeChangeRequest).toLatin1();
 }
 
 std::optional<NatReply> parseNatReply(QByteArrayView datagram)
@@ -23,15 +27,15 @@ std::optional<NatReply> parseNatReply(QByteArrayView datagram)
     const QList<QByteArray> lines = platform::splitByteLines(datagram);
     if (lines.isEmpty())
         return std::nullopt;
-    const QByteArray &verb = lines.front();
+    const QString verb = QString::fromLatin1(lines.front());
     NatReply reply;
-    if (verb == kReplyChangeRequest) {
+    if (verb == verb::kReChangeRequest) {
         reply.kind = NatReply::Kind::ChangeRequest;
         if (lines.size() > 1)
             reply.mapped = QString::fromLatin1(lines[1]);
-    } else if (verb == kReplyChangeIpPort) {
+    } else if (verb == verb::kReChangeIpPort) {
         reply.kind = NatReply::Kind::ChangeIpPort;
-    } else if (verb == kReplyChangePort) {
+    } else if (verb == verb::kReChangePort) {
         reply.kind = NatReply::Kind::ChangePort;
     } else {
         return std::nullopt;

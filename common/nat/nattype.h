@@ -30,9 +30,8 @@ enum class Request { ChangeRequest, ChangeIpPort, ChangePort };
 // The request datagram: the verb alone, no line end.
 QByteArray requestDatagram(Variant variant, Request request);
 
-inline constexpr char kReplyChangeRequest[] = "s_re_change_request0.5";
-inline constexpr char kReplyChangeIpPort[] = "s_re_change_ip_port0.5";
-inline constexpr char kReplyChangePort[] = "s_re_change_port0.5";
+// The replies are verb::kReChangeRequest, kReChangeIpPort and kReChangePort
+// (common/verbs.h).
 
 // The value slots B and D take when their reply arrives.
 inline QString receivedMark() { return QStringLiteral("收到"); }

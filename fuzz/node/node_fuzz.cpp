@@ -4,10 +4,10 @@
 // shape of one of the node's own statements, so no input can add SQL.
 #include "common/framing.h"
 #include "common/store/store.h"
+#include "common/transfer.h"
 #include "node/library.h"
 #include "node/relay.h"
 #include "node/serving.h"
-#include "node/wire.h"
 
 #include <QDir>
 #include <QFile>

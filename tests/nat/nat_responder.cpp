@@ -82,7 +82,7 @@ void NatResponder::answer(QUdpSocket *socket, int role, const QByteArray &payloa
         QString mapped = first ? script_.mappedFirst : script_.mappedSecond;
         if (mapped.isEmpty())
             mapped = ipText(from) + u':' + QString::number(fromPort);
-        const QByteArray reply = QByteArray(nat::kReplyChangeRequest) + "\r\n" + mapped.toLatin1();
+        const QByteArray reply = QByteArray("s_re_change_request0.5") + "\r\n" + mapped.toLatin1();
         if (!script_.requestRepliesFrom.isNull()) {
             if (!third_) {
                 third_ = std::make_unique<QUdpSocket>();
@@ -94,17 +94,17 @@ void NatResponder::answer(QUdpSocket *socket, int role, const QByteArray &payloa
         socket->writeDatagram(reply, from, fromPort);
     } else if (isVerb(payload, nat::Request::ChangeIpPort)) {
         if (script_.answerIpPort)
-            (first ? b1_ : a1_)->writeDatagram(QByteArray(nat::kReplyChangeIpPort), from, fromPort);
+            (first ? b1_ : a1_)->writeDatagram(QByteArray("s_re_change_ip_port0.5"), from, fromPort);
     } else if (isVerb(payload, nat::Request::ChangePort)) {
         if (!script_.answerPort)
             return;
         QUdpSocket *out = first ? a1_.get() : b1_.get();
         if (script_.portReplyDelayMs > 0) {
             QTimer::singleShot(script_.portReplyDelayMs, out, [out, from, fromPort] {
-                out->writeDatagram(QByteArray(nat::kReplyChangePort), from, fromPort);
+                out->writeDatagram(QByteArray("s_re_change_port0.5"), from, fromPort);
             });
         } else {
-            out->writeDatagram(QByteArray(nat::kReplyChangePort), from, fromPort);
+            out->writeDatagram(QByteArray("s_re_change_port0.5"), from, fromPort);
         }
     }
 }

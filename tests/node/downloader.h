@@ -1,7 +1,7 @@
 #pragma once
 // A scripted downloader on a real UDP socket: sends the client's datagrams and
 // collects what the node sends back.
-#include "node/wire.h"
+#include "common/transfer.h"
 #include "tests/node/fakes.h"
 #include "tests/support/sandbox.h"
 

@@ -157,22 +157,15 @@ TEST_F(ReferenceTest, PunchRequestThroughTheServerMakesTheNodePunch)
     EXPECT_EQ(got, "C_P2PHOLING0.5");
 }
 
-// Parses one piece answer "C_T" ... "#" CR LF + bytes; nullopt while incomplete.
+// Takes one piece answer from the front of buffer; nullopt while incomplete.
 std::optional<QByteArray> takePiece(QByteArray &buffer)
 {
-    const qsizetype hash = buffer.indexOf("\r\n#\r\n");
-    if (hash < 0)
+    const PieceAnswer answer = parsePieceAnswer(buffer);
+    EXPECT_NE(answer.status, PieceAnswer::Bad) << answer.error.toStdString();
+    if (answer.status != PieceAnswer::Complete)
         return std::nullopt;
-    const QList<QByteArray> lines = buffer.left(hash).split('\n');
-    if (lines.size() < 2)
-        return std::nullopt;
-    const qsizetype n = lines[1].trimmed().toLongLong();
-    const qsizetype start = hash + 5;
-    if (buffer.size() < start + n)
-        return std::nullopt;
-    QByteArray piece = buffer.mid(start, n);
-    buffer.remove(0, start + n);
-    return piece;
+    buffer.remove(0, answer.consumed);
+    return answer.bytes;
 }
 
 TEST_F(ReferenceTest, RelayLinkServesWholeMarksThroughTheRelay)

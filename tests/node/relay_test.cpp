@@ -6,6 +6,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+using namespace zv;
 using namespace zv::node;
 using namespace zv::node::test;
 

@@ -4,7 +4,7 @@
 // node's messages, and a UDP socket that records the node's datagrams and
 // answers the NAT detection requests as a server that sees no NAT.
 #include "common/framing.h"
-#include "node/wire.h"
+#include "common/transfer.h"
 #include "tests/support/sandbox.h"
 
 #include <QHostAddress>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace zv;
 using namespace zv::node;
 using namespace zv::node::test;
 using namespace std::chrono_literals;

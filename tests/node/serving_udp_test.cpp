@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace zv;
 using namespace zv::node;
 using namespace zv::node::test;
 

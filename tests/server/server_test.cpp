@@ -440,8 +440,8 @@ TEST_F(ServerE2E, RelayRoundTripCutsTheNodesMarkIntoPieces)
         while (auto r = nodeLink.waitFor(QStringLiteral("t_request0.5"), 3000)) {
             ++requests;
             const qint64 mark = r->field(2).toLongLong();
-            const QByteArray bytes = file.mid(mark * server::kMarkBytes, server::markLength(file.size(), mark));
-            nodeLink.sendRaw(server::renderMarkAnswer(r->field(1), mark, r->field(3), bytes));
+            const QByteArray bytes = file.mid(mark * zv::kMarkBytes, zv::markLength(file.size(), mark));
+            nodeLink.sendRaw(zv::renderMarkAnswer(r->field(1), mark, r->field(3), bytes));
             return true;
         }
         return false;
@@ -490,7 +490,7 @@ TEST_F(ServerE2E, RelayRequestBeforeTheNodeLinksIsServedOnceItDoes)
     nodeLink.send({QStringLiteral("C_LINK0.5"), QString::number(node.login.id)});
     const auto r = nodeLink.waitFor(QStringLiteral("t_request0.5"));
     ASSERT_TRUE(r);
-    nodeLink.sendRaw(server::renderMarkAnswer(code, 0, r->field(3), QByteArray(100, 'z')));
+    nodeLink.sendRaw(zv::renderMarkAnswer(code, 0, r->field(3), QByteArray(100, 'z')));
     QByteArray buffer;
     const auto piece = readPiece(clientLink, buffer);
     ASSERT_TRUE(piece);

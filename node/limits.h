@@ -1,0 +1,9 @@
+#pragma once
+// How much the node serves at once.
+
+namespace zv::node {
+
+inline constexpr int kTransferSlots = 100;   // downloads served over UDP at the same time
+inline constexpr int kRelayLinks = 100;      // relay links kept at the same time
+
+} // namespace zv::node
