@@ -228,7 +228,7 @@ QString httpSaveName(const QString &name, const QString &url)
 
 bool isValidSaveName(const QString &name)
 {
-    if (name.isEmpty() || name.contains(QStringLiteral("..")) || hasControlCharacter(name))
+    if (name.isEmpty() || name == QStringLiteral(".") || name.contains(QStringLiteral("..")) || hasControlCharacter(name))
         return false;
     for (const QChar c : kForbiddenNameChars) {
         if (name.contains(c))

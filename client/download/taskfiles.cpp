@@ -57,7 +57,15 @@ std::optional<TaskFile> readTaskFile(const QString &path, QString *why)
         fail(why, QStringLiteral("任务文件过大"));
         return std::nullopt;
     }
-    QByteArray bytes = f.readAll();
+    return parseTaskFile(f.readAll(), why);
+}
+
+std::optional<TaskFile> parseTaskFile(QByteArrayView bytes, QString *why)
+{
+    if (bytes.size() > kMaxTaskFileBytes) {
+        fail(why, QStringLiteral("任务文件过大"));
+        return std::nullopt;
+    }
     // A last line without its break is a write that was cut short.
     const bool terminated = bytes.endsWith('\n') || bytes.endsWith('\r');
     QStringList lines = platform::splitLines(bytes);

@@ -12,6 +12,7 @@
 // file and rename), each completed mark is one appended line written by a
 // single write after the data file was flushed, and a last line without its
 // line break (a write cut short) is ignored on reading.
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,8 @@ inline constexpr qint64 kMaxTaskFileBytes = 4 * 1024 * 1024;
 // or its header does not parse; completed-mark lines that are not a mark of
 // the file are skipped.
 std::optional<TaskFile> readTaskFile(const QString &path, QString *why = nullptr);
+// The same on the file's bytes.
+std::optional<TaskFile> parseTaskFile(QByteArrayView bytes, QString *why = nullptr);
 // Writes the header of an ".add" file for the task (no mark lines), replacing
 // any earlier file atomically.
 bool writeTaskFileHeader(const QString &path, const FILENEEDDOWNLOAD &task);

@@ -1,0 +1,162 @@
+// Arbitrary input fed to the client's parsers of remote and stored input: the
+// task file, the datagrams a download task receives, resource links, the
+// search reply and the save-name rules. The first byte picks the target;
+// every target checks the invariants its callers rely on.
+#include "client/core/clientstate.h"
+#include "client/download/downloads.h"
+#include "client/download/linkstart.h"
+#include "client/download/taskfiles.h"
+#include "client/download/worker.h"
+#include "platform/textfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace zv;
+using namespace zv::client;
+using namespace zv::client::download;
+
+namespace {
+
+void check(bool ok, const char *what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+class QuietTransport final : public PeerTransport {
+public:
+    bool sendTo(const QString &, quint16, const QByteArray &bytes) override
+    {
+        check(bytes.size() <= 1024, "a datagram the client sends fits its 1024-byte buffer");
+        return true;
+    }
+};
+
+struct World {
+    QTemporaryDir dir;
+    std::unique_ptr<ClientState> state;
+    std::unique_ptr<DownloadManager> manager;
+    World()
+    {
+        state = std::make_unique<ClientState>(dir.path() + u'/', DeployConfig{});
+        QDir().mkpath(state->computerFolder());
+        DownloadTimings t;
+        t.syncDataFile = false;
+        manager = std::make_unique<DownloadManager>(*state, [](const QStringList &) {}, t);
+    }
+};
+
+World &world()
+{
+    static World w;
+    return w;
+}
+
+void taskFile(QByteArrayView bytes)
+{
+    const auto f = parseTaskFile(bytes);
+    if (!f)
+        return;
+    check(f->sources.size() <= kMaxSources, "sources bounded");
+    QSet<qint64> seen;
+    for (qint64 m : f->completedMarks) {
+        check(m >= 0 && m < f->markCount, "completed marks lie inside the file");
+        check(!seen.contains(m), "a completed mark is listed once");
+        seen.insert(m);
+    }
+}
+
+// Datagrams separated by the two bytes 0xFF 0x00; the first three bytes give
+// the file size (at most 16 MiB) and the source's current mark.
+void datagrams(QByteArrayView bytes)
+{
+    if (bytes.size() < 3)
+        return;
+    World &w = world();
+    const qint64 size = 1 + ((quint8(bytes[0]) << 8 | quint8(bytes[1])) * 257);
+    auto task = std::make_shared<FILENEEDDOWNLOAD>();
+    task->name = QStringLiteral("f.bin");
+    task->folder = w.dir.path() + QStringLiteral("/d/");
+    QDir().mkpath(task->folder);
+    QFile::remove(task->tmpPath());
+    QFile::remove(task->addPath());
+    task->fileCode = QString::number(size) + QStringLiteral("!0!0!0!");
+    task->setGeometry(size);
+    task->state = kTaskDownloading;
+    task->taskNumber = 1;
+    FILESOURCE s;
+    s.address = QStringLiteral("127.0.0.2");
+    s.state = kSourceDelivering;
+    s.transport = kTransportUdp;
+    s.currentMark = quint8(bytes[2]) % (task->markCount + 1);
+    task->sources.append(s);
+    QuietTransport net;
+    TaskRunner runner(*w.manager, task, w.manager->workerContext(), net);
+    check(runner.ensureTaskFiles(), "task files");
+    runner.giveStopwatch(task->sources[0]);
+    QByteArrayView rest = bytes.sliced(3);
+    while (!rest.isEmpty()) {
+        qsizetype cut = -1;
+        for (qsizetype i = 0; i + 1 < rest.size(); ++i)
+            if (quint8(rest[i]) == 0xFF && rest[i + 1] == 0) {
+                cut = i;
+                break;
+            }
+        const QByteArrayView one = cut < 0 ? rest : rest.first(cut);
+        runner.onDatagram(QStringLiteral("127.0.0.2"), 7000, one);
+        rest = cut < 0 ? QByteArrayView() : rest.sliced(cut + 2);
+    }
+    check(task->received >= 0 && task->received <= task->size, "received bytes stay within the size");
+    check(QFileInfo(task->tmpPath()).size() <= task->size, "nothing is written past the end of the file");
+    check(task->completedMarks <= task->markCount, "completed marks bounded");
+    check(task->stopwatchUsers >= 0, "stopwatch users never negative");
+    for (qint64 m : task->retryList)
+        check(m >= 0 && m < task->markCount, "the retry list holds marks of the file");
+}
+
+void links(QByteArrayView bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    (void)linkKind(text);
+    (void)parseLink(text);
+    (void)normaliseIncomingLink(text);
+    const auto reply = parseSearchReply(platform::splitLines(bytes));
+    if (reply)
+        check(reply->sources.size() <= kMaxSources, "search reply sources bounded");
+}
+
+void names(QByteArrayView bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    for (const QString &name : {text, httpSaveName(text, text), cleanHttpName(text)}) {
+        if (!isValidSaveName(name))
+            continue;
+        check(!name.contains(u'/') && !name.contains(u'\\'), "a valid name holds no separator");
+        check(name != QStringLiteral("..") && name != QStringLiteral("."), "a valid name is no folder reference");
+        check(!name.contains(QChar(0)), "a valid name holds no NUL");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArrayView rest(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
+    switch (data[0] % 4) {
+    case 0: taskFile(rest); break;
+    case 1: datagrams(rest); break;
+    case 2: links(rest); break;
+    default: names(rest); break;
+    }
+    return 0;
+}
