@@ -362,6 +362,9 @@ void TaskRunner::udpPath(FILESOURCE &source)
     giveStopwatch(source);
     if (source.stopwatch >= 0)
         manager_.state().stopwatches.start(source.stopwatch);
+    // A new request starts a new exchange: its first marker is never a repeat
+    // of one from before, even when it names the same mark (a refetch).
+    source.lastMarker.clear();
     sendFileRequest(source);
 }
 
@@ -412,8 +415,15 @@ void TaskRunner::httpPath(FILESOURCE &source)
         if (reply_)
             reply_->abort();
     };
-    QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [this, have] {
+    // Only a 200 or 206 answer carries the file: an error page is neither
+    // written into it nor taken for its size, so a later start resumes from
+    // the file's own bytes.
+    auto isBody = std::make_shared<bool>(false);
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [this, have, isBody] {
         const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        *isBody = status == 200 || status == 206;
+        if (!*isBody)
+            return;
         QMutexLocker lock(&manager_.lock());
         FILENEEDDOWNLOAD &t = *task_;
         const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -430,8 +440,10 @@ void TaskRunner::httpPath(FILESOURCE &source)
         }
         t.received = httpWritten_;
     });
-    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [this, fail] {
+    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [this, fail, isBody] {
         const QByteArray bytes = reply_->readAll();
+        if (!*isBody)
+            return;
         qint64 size = 0;
         {
             QMutexLocker lock(&manager_.lock());
@@ -457,18 +469,21 @@ void TaskRunner::httpPath(FILESOURCE &source)
         FILENEEDDOWNLOAD &t = *task_;
         if (t.state == kTaskStopped)
             return;
-        if (error || status > 399 || status < 200) {
+        // A successful answer whose body ended early is reported as short,
+        // not as a failure with its success status for a reason.
+        const bool success = status >= 200 && status < 300;
+        if (success && t.size > 0 && httpWritten_ != t.size) {
+            t.stopMessage = QStringLiteral("文件") + t.name + QStringLiteral("下载不完整（")
+                            + QString::number(httpWritten_) + u'/' + QString::number(t.size)
+                            + QStringLiteral(" 字节），任务已停止。");
+            t.state = kTaskStopped;
+            return;
+        }
+        if (error || !success) {
             t.stopMessage = t.stopMessage.isEmpty()
                                 ? QStringLiteral("文件") + t.name + QStringLiteral("下载失败：")
                                       + (status > 0 ? QString::number(status) : reply_->errorString())
                                 : t.stopMessage;
-            t.state = kTaskStopped;
-            return;
-        }
-        if (t.size > 0 && httpWritten_ != t.size) {
-            t.stopMessage = QStringLiteral("文件") + t.name + QStringLiteral("下载不完整（")
-                            + QString::number(httpWritten_) + u'/' + QString::number(t.size)
-                            + QStringLiteral(" 字节），任务已停止。");
             t.state = kTaskStopped;
             return;
         }
