@@ -131,6 +131,9 @@ public:
     // computer's public address as the first detection server saw it.
     QString localAddress;
     QString publicAddress;
+    // The text of the last "s_u_jifen_update0.5" (the points shown on the
+    // welcome panel).
+    QString points;
     int chunkSize = 1024;
     int maxDownloads = 10;
     std::atomic<int> runningDownloads{0};

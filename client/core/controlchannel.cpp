@@ -77,20 +77,22 @@ void ControlChannel::onError(QAbstractSocket::SocketError)
 
 void ControlChannel::send(const QStringList &fields)
 {
-    const QByteArray frame = encodeFrame(fields, state_.connectionKey.load());
     if (QThread::currentThread() == thread()) {
-        writeBytes(frame);
+        writeFrame(fields);
         return;
     }
     // The socket belongs to the user-interface thread; queued calls from one
     // thread run in the order they were posted, so frames never interleave.
-    QMetaObject::invokeMethod(this, [this, frame] { writeBytes(frame); }, Qt::QueuedConnection);
+    // The fields travel, not the bytes: a re-login may change the key before
+    // the call runs, and the frame must go out under the key of the moment.
+    QMetaObject::invokeMethod(this, [this, fields] { writeFrame(fields); }, Qt::QueuedConnection);
 }
 
-void ControlChannel::writeBytes(const QByteArray &frame)
+void ControlChannel::writeFrame(const QStringList &fields)
 {
     if (ClientSocket1->state() != QAbstractSocket::ConnectedState)
         return;
+    const QByteArray frame = encodeFrame(fields, state_.connectionKey.load());
     // The socket keeps what the network does not take at once and sends it in order.
     if (ClientSocket1->write(frame) != frame.size())
         emit traceLine(QStringLiteral("停止出错"));
@@ -218,8 +220,10 @@ void ControlChannel::dispatch(const Message &message)
         emit traceLine(QStringLiteral("key=") + QString::number(*key));
         emit keyReceived(*key);
     } else if (verb == verb::kPointsUpdate) {
-        if (message.fields.size() >= 2)
-            emit pointsReceived(message.field(1));
+        if (message.fields.size() >= 2) {
+            state_.points = message.field(1);
+            emit pointsReceived(state_.points);
+        }
     } else if (verb == verb::kLoginReply) {
         if (message.fields.size() >= 2)
             emit loginReply(message);

@@ -40,9 +40,10 @@ public:
     QString serverHost() const { return host_; }
     quint16 serverPort() const { return port_; }
 
-    // Renders, scrambles with the current key and sends fields. Safe from any
-    // thread: sends from other threads are handed to the socket's own thread,
-    // in the order they were made. Does nothing while the socket is not connected.
+    // Sends fields as one frame. Safe from any thread: sends from other
+    // threads are handed to the socket's own thread, in the order they were
+    // made, and rendered and scrambled there with the key current when the
+    // bytes are written. Does nothing while the socket is not connected.
     void send(const QStringList &fields);
 
     // Opens the connection and waits for it and then for the connection key,
@@ -81,7 +82,7 @@ private:
     void setConnectionState(const QString &value);
     void dispatch(const Message &message);
     void storeAddress(const Message &message, ReplySlot<AddressReply> &slot, const QString &name);
-    void writeBytes(const QByteArray &frame);
+    void writeFrame(const QStringList &fields);
     bool waitUntil(double seconds, const std::function<bool()> &done, const std::function<bool()> &cancelled);
 
     ClientState &state_;

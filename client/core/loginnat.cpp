@@ -1,6 +1,7 @@
 #include "client/core/loginnat.h"
 
 #include "common/nat/natlog.h"
+#include "common/nat/natreply.h"
 #include "platform/netaddr.h"
 
 namespace zv::client {
@@ -25,6 +26,12 @@ nat::NatBindResult LoginNat::obtain()
     const QStringList addresses = platform::localIPv4Addresses(state_.deploy.localAddresses);
     last_ = detector_.bindAndClassify(*socket_, addresses, state_.computerFile(nat::natLogFileName()));
     state_.natType = detector_.natType();
+    if (last_.bound)
+        state_.localAddress = last_.localAddress;
+    // The first server's mapping, when this login ran the detection and the
+    // server answered; a type adopted from nat_type.log brings no address.
+    if (!last_.adopted && !detector_.replySlots().a.isEmpty())
+        state_.publicAddress = nat::mappedIp(detector_.replySlots().a);
     emit trace(QStringLiteral("nat_type=%1").arg(state_.natType));
     return last_;
 }

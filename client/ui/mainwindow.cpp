@@ -155,7 +155,7 @@ TForm1::TForm1(ClientState &state, MainWindowOptions options, QWidget *parent)
     linkError_ = new TForm_Link_error(this);
 
     connect(channel_, &ControlChannel::traceLine, this, &TForm1::appendLog);
-    connect(channel_, &ControlChannel::pointsReceived, this, [this](const QString &points) { Label20->setText(points); });
+    connect(channel_, &ControlChannel::pointsReceived, this, [this] { Label20->setText(state_.points); });
     connect(channel_, &ControlChannel::reloginFailed, this, [this] {
         zv::ui::warn(this, QStringLiteral("无法连接服务器!"));
     });

@@ -5,6 +5,7 @@
 #include "tests/support/sandbox.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <thread>
 #include <gtest/gtest.h>
 
@@ -375,6 +376,41 @@ TEST_F(ChannelTest, SendFromAnotherThreadArrivesWhole)
     for (const auto &m : peer.receivedWithVerb(QStringLiteral("U_ASKFOR_T0.5")))
         EXPECT_EQ(m.field(1), QString::number(next++));
     EXPECT_EQ(next, 20);
+}
+
+TEST_F(ChannelTest, FrameQueuedFromAQThreadGoesOutUnderTheKeyCurrentWhenWritten)
+{
+    connectToPeer();
+    // The worker's send is queued for the socket's thread; this thread runs no
+    // events until the worker has finished, so the call is still pending.
+    QThread *worker = QThread::create([&] {
+        channel.send({QStringLiteral("U_DOWNLOADED0.5"), QStringLiteral("70000!1!2!0!"), QStringLiteral("7")});
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(5000));
+    delete worker;
+    // A re-login hands out a new key before the queued call runs.
+    peer.sendKey(-24680);
+    channel.receive(encodeKeyFrame(-24680));
+    ASSERT_EQ(state.connectionKey.load(), -24680);
+
+    ASSERT_TRUE(waitFor([&] { return !peer.received().isEmpty(); }));
+    EXPECT_EQ(peer.received()[0].fields,
+              (QStringList{QStringLiteral("U_DOWNLOADED0.5"), QStringLiteral("70000!1!2!0!"), QStringLiteral("7")}));
+}
+
+TEST_F(ChannelTest, PointsAreInTheStateWhenTheirSignalArrives)
+{
+    connectToPeer();
+    QStringList seen;
+    QObject::connect(&channel, &ControlChannel::pointsReceived, &channel, [&](const QString &points) {
+        seen.append(state.points + u'|' + points);
+    });
+    peer.send({QStringLiteral("s_u_jifen_update0.5"), QStringLiteral("120")});
+    peer.send({QStringLiteral("s_u_jifen_update0.5"), QStringLiteral("95.5")});
+    ASSERT_TRUE(waitFor([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("120|120"), QStringLiteral("95.5|95.5")}));
+    EXPECT_EQ(state.points, QStringLiteral("95.5"));
 }
 
 class NoKeyChannelTest : public ChannelTest {

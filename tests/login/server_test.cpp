@@ -593,6 +593,9 @@ TEST_P(LoginNatTest, AdoptsAValidStoredTypeElseDetects)
     EXPECT_TRUE(h->flow->nat().udpSocket()->state() == QAbstractSocket::BoundState);
     EXPECT_GE(h->flow->nat().udpSocket()->localPort(), 6300);
     EXPECT_LT(h->flow->nat().udpSocket()->localPort(), 7000);
+    // The bound address, and the public address as the first server saw it when detecting.
+    EXPECT_EQ(h->state->localAddress, h->flow->nat().udpSocket()->localAddress().toString());
+    EXPECT_EQ(h->state->publicAddress, c.adopted ? QString() : QStringLiteral("127.0.0.1"));
     QTest::qWait(200);
     EXPECT_EQ(server.output().contains(QStringLiteral("U_CHANGE_REQUEST0.5")), !c.adopted) << server.output().toStdString();
     EXPECT_TRUE(h->form->Memo1->toPlainText().contains(QStringLiteral("nat_type=%1").arg(c.expected)));
