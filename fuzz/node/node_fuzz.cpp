@@ -1,5 +1,6 @@
 // Arbitrary datagrams and relay-link bytes fed to the serving node's handlers
-// over a real local.res. Besides the sanitizers, every statement that reaches
+// over a real local.res, and arbitrary bytes to the transfer wire's decoders
+// (data datagrams, "C_T" answers) with their invariants checked. Besides the sanitizers, every statement that reaches
 // the database is checked: with its quoted texts blanked out it must have the
 // shape of one of the node's own statements, so no input can add SQL.
 #include "common/framing.h"
@@ -181,6 +182,55 @@ void feedDatagrams(ServingEngine &engine, QuietTransport &transport, QByteArrayV
     }
 }
 
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// The node's own answer must read back whole through the client's decoder,
+// unless its tag (the relay's, echoed) is itself a "#" line or too long.
+void checkOwnAnswer(const QByteArray &answer, const QString &tag)
+{
+    const PieceAnswer a = parsePieceAnswer(answer, kMarkBytes);
+    const qsizetype header = answer.indexOf("\r\n#\r\n") + 5;
+    if (tag == u"#" || header > kPieceHeaderLimit)
+        return;
+    if (a.status != PieceAnswer::Complete || a.consumed != answer.size() || a.bytes != answer.mid(header))
+        fail("the node's relay answer does not decode");
+}
+
+// The decoders alone: whatever the bytes, what they return stays inside them.
+void decodeWire(QByteArrayView bytes, size_t size)
+{
+    if (const auto d = parseDataDatagram(bytes)) {
+        if (bytes.size() < kMinDataDatagram || bytes.size() > kDatagramLimit
+            || d->bytes.size() != bytes.size() - kMinDataDatagram || d->bytes.data() != bytes.data() + kDataHeaderBytes
+            || dataDatagram(d->bytes, d->chunk) != bytes)
+            fail("data datagram decoded out of its bounds");
+    }
+    // A stream of answers, as a relay link delivers them.
+    const qsizetype maxBytes = size % 2 ? kPieceBytes : qsizetype(size % 97);
+    QByteArrayView rest = bytes;
+    for (int i = 0; i < 64 && !rest.isEmpty(); ++i) {
+        const PieceAnswer a = parsePieceAnswer(rest, maxBytes);
+        if (a.status != PieceAnswer::Complete) {
+            if (a.consumed != 0 || (a.status == PieceAnswer::Bad) == a.error.isEmpty())
+                fail("piece answer state inconsistent");
+            // Every prefix of an incomplete buffer is incomplete as well.
+            if (a.status == PieceAnswer::Incomplete && !rest.isEmpty()
+                && parsePieceAnswer(rest.first(rest.size() / 2), maxBytes).status != PieceAnswer::Incomplete)
+                fail("a prefix of an incomplete answer is not incomplete");
+            break;
+        }
+        if (a.consumed <= 0 || a.consumed > rest.size() || a.byteCount > maxBytes || a.bytes.size() != a.byteCount
+            || a.consumed - a.byteCount > kPieceHeaderLimit || a.bytes != rest.sliced(a.consumed - a.byteCount, a.byteCount)
+            || a.header.value(0) != u"C_T" || a.header.last() != u"#")
+            fail("piece answer decoded out of its bounds");
+        rest = rest.sliced(a.consumed);
+    }
+}
+
 void feedRelay(World &w, QByteArrayView bytes)
 {
     FrameSplitter splitter(RelayLinks::kBufferLimit);
@@ -202,6 +252,8 @@ void feedRelay(World &w, QByteArrayView bytes)
                 const auto answer = relayAnswer(*w.library, w.files, retry, m->field(1), m->field(2), m->field(3));
                 if (answer && answer->size() > 65280 + 4096)
                     std::abort();
+                if (answer)
+                    checkOwnAnswer(*answer, m->field(3));
             }
         }
         if (round == 0)
@@ -234,6 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         parseEndpoint(text);
         datagramLines(bytes);
+        decodeWire(bytes, size);
         break;
     }
     }
