@@ -243,6 +243,8 @@ bool TaskRunner::punch(FILESOURCE &source)
             QMutexLocker lock(&manager_.lock());
             to = source.address;
             toPort = source.port;
+            punchAddress_ = to;
+            punchPort_ = toPort;
         }
         hole_ = 0;
         if (!sendOrStop(to, toPort, verb::kP2PHole.toLatin1()))
@@ -551,6 +553,10 @@ void TaskRunner::onDatagram(const QString &address, quint16 port, QByteArrayView
         return;
     const QString &first = lines.first();
     if (first == verb::kP2PSuccess || first == verb::kP2PHoling) {
+        // Only the peer being punched answers this punch: a late answer from
+        // another source would give this one that source's address.
+        if (address != punchAddress_)
+            return;
         punchAddress_ = address;
         punchPort_ = port;
         hole_ = 1;
