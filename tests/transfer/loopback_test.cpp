@@ -274,6 +274,40 @@ TEST_P(Sources, ShareTheMarksAndTheFileArrivesWhole)
     EXPECT_TRUE(t.client.libraryRow(name));
 }
 
+// A source's answer to a punch that arrives again later, while the worker
+// punches the next source, is no answer from that next source.
+TEST(LatePunchAnswers, LeaveEachSourceItsOwnAddress)
+{
+    Transfer t;
+    const QString name = QStringLiteral("echo.mp4");
+    ASSERT_NO_FATAL_FAILURE(t.offer(name, 2 * 1024 * 1024 + 5, 5));
+    // The first source answers each punch at once and again 30 ms later; the
+    // others answer after 100 ms, so the first one's echo comes while the
+    // worker waits for the second.
+    for (qsizetype i = 0; i < t.nodes.size(); ++i) {
+        FaultPlan plan;
+        plan.punches = plan.onlyPunches = true;
+        plan.toNode = false;
+        if (i == 0) {
+            plan.lateCopy = 1;
+            plan.holdMs = 30;
+        } else {
+            plan.hold = 1;
+            plan.holdMs = 100;
+        }
+        t.nodes[i]->setPlan(plan);
+    }
+    t.start(name);
+    ASSERT_TRUE(t.client.runToEnd(t.task)) << "state " << t.task->state;
+    ASSERT_TRUE(t.completed()) << t.client.messages.join(u'\n').toStdString();
+    EXPECT_EQ(test::sha256(test::fileBytes(t.finalPath())), test::sha256(t.bytes));
+    for (qsizetype i = 0; i < t.nodes.size(); ++i) {
+        EXPECT_EQ(t.task->sources[i].address, t.nodes[i]->address()) << "source " << i;
+        EXPECT_EQ(t.task->sources[i].port, t.nodes[i]->port()) << "source " << i;
+    }
+    EXPECT_GE(t.nodes[1]->requestedMarks.size(), 1) << "the second source delivered marks of its own";
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, Sources, ::testing::Values(2, 5),
                          [](const auto &info) { return std::to_string(info.param) + "Sources"; });
 

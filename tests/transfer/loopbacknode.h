@@ -5,10 +5,10 @@
 // released later in reverse order; datagrams the node sends can be changed
 // on their way out. Every fault is drawn from one seeded generator.
 //
-// The seam leaves the hole punch alone ("U_P2PHOLE0.5" and its answers):
-// the worker's punch cycles have tests of their own, and a punch that fails
-// for good turns the source to the relay link, which is not what these tests
-// look at.
+// Unless the plan says otherwise the seam leaves the hole punch alone
+// ("U_P2PHOLE0.5" and its answers): the worker's punch cycles have tests of
+// their own, and a punch that fails for good turns the source to the relay
+// link, which is not what these tests look at.
 #include "common/transfer.h"
 #include "common/verbs.h"
 #include "node/serving.h"
@@ -33,6 +33,10 @@ struct FaultPlan {
     double loss = 0;       // each datagram is dropped with this chance
     double duplicate = 0;  // ... sent twice
     double hold = 0;       // ... held back and released later, out of order
+    double lateCopy = 0;   // ... sent, and a copy of it released later
+    bool punches = false;  // the faults reach the hole punch too
+    bool onlyPunches = false; // ... and nothing else
+    int holdMs = 3;        // how long a held datagram or late copy waits
     bool toClient = true;  // faults on what the node sends
     bool toNode = true;    // faults on what the node receives
     quint32 seed = 1;
@@ -45,6 +49,7 @@ struct FaultCounts {
     int dropped = 0;
     int duplicated = 0;
     int held = 0;
+    int lateCopies = 0;
 };
 
 inline bool isPunch(QByteArrayView d)
@@ -68,7 +73,7 @@ public:
         engine_ = std::make_unique<node::ServingEngine>(*seam_, library, files_, timings);
         connect(tick_, &QTimer::timeout, this, [this] { engine_->tick(); });
         connect(&socket_, &QUdpSocket::readyRead, this, [this] { readPending(); });
-        // Held datagrams go out a few milliseconds later, newest first.
+        // Held datagrams go out when due, the newest of those due first.
         release_->setInterval(3);
         connect(release_, &QTimer::timeout, this, [this] { releaseHeld(); });
         release_->start();
@@ -125,15 +130,18 @@ private:
         QString address;
         quint16 port;
         QByteArray bytes;
+        std::chrono::nanoseconds due{};
     };
+    std::chrono::nanoseconds dueTime() const { return real_->now() + std::chrono::milliseconds(plan_.holdMs); }
 
     bool chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
     // What the fault plan does with one datagram: 0 drop, 1 pass, 2 twice,
-    // -1 held.
+    // -1 held, -2 pass and hold a copy.
     int verdict(bool applies, QByteArrayView bytes)
     {
-        if (!applies || isPunch(bytes))
+        const bool punch = isPunch(bytes);
+        if (!applies || (punch && !plan_.punches) || (!punch && plan_.onlyPunches))
             return 1;
         if (chance(plan_.loss)) {
             ++counts.dropped;
@@ -147,6 +155,10 @@ private:
             ++counts.duplicated;
             return 2;
         }
+        if (chance(plan_.lateCopy)) {
+            ++counts.lateCopies;
+            return -2;
+        }
         return 1;
     }
 
@@ -155,10 +167,10 @@ private:
         const int v = verdict(plan_.toClient, bytes);
         if (plan_.rewrite)
             plan_.rewrite(bytes);
-        if (v < 0) {
-            held_.append({false, address, port, bytes});
-            return;
-        }
+        if (v < 0)
+            held_.append({false, address, port, bytes, dueTime()});
+        if (v == -2)
+            real_->sendDatagram(address, port, bytes);
         for (int i = 0; i < v; ++i)
             real_->sendDatagram(address, port, bytes);
     }
@@ -190,10 +202,10 @@ private:
             const quint16 port = quint16(d.senderPort());
             const QByteArray bytes = d.data();
             const int v = verdict(plan_.toNode, bytes);
-            if (v < 0) {
-                held_.append({true, from, port, bytes});
-                continue;
-            }
+            if (v < 0)
+                held_.append({true, from, port, bytes, dueTime()});
+            if (v == -2)
+                deliver(from, port, bytes);
             for (int i = 0; i < v; ++i)
                 deliver(from, port, bytes);
         }
@@ -201,7 +213,14 @@ private:
 
     void releaseHeld()
     {
-        const QList<Held> out = std::exchange(held_, {});
+        QList<Held> out;
+        const auto now = real_->now();
+        for (qsizetype i = 0; i < held_.size();) {
+            if (held_[i].due <= now)
+                out.append(held_.takeAt(i));
+            else
+                ++i;
+        }
         for (auto it = out.crbegin(); it != out.crend(); ++it) {
             if (it->toNode)
                 deliver(it->address, it->port, it->bytes);
