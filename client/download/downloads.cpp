@@ -547,6 +547,10 @@ void DownloadManager::complete(const TaskPtr &task)
             emit userMessage(QStringLiteral("无法保存文件") + t.finalPath());
             return;
         }
+        // Only now is the finished file safe: the task files can go.
+        QMutexLocker lock(&lock_);
+        QFile::remove(t.addPath());
+        removeFromEfile(efilePath(), t.addPath());
     }
 
     const QString libraryPath = state_.computerFile(QStringLiteral("local.res"));

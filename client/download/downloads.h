@@ -24,6 +24,7 @@ struct DownloadTimings {
     double udpSilenceSeconds = 4;   // a UDP source this long silent waits again
     double relaySilenceSeconds = 30;
     double markerRepeatSeconds = 2; // a repeated marker within this is dropped
+    double requestResendSeconds = 1; // a request unanswered this long is sent again (0: never)
     int passSleepMs = 1;            // the worker's sleep between passes
     int firstTaskPort = 30000;      // task sockets bind from here upwards
     int verifyRetries = 3;          // fetches of a file that fails its check

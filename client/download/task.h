@@ -50,6 +50,8 @@ inline constexpr int kMaxSourceStopwatches = 20;
 inline constexpr int kSpeedSamples = 10;
 // Sources read from a task file or a search reply are bounded.
 inline constexpr int kMaxSources = 64;
+// A silent source is asked again at most this often per request.
+inline constexpr int kMaxRequestResends = 3;
 
 class download;
 
@@ -72,6 +74,13 @@ struct FILESOURCE {
     int relayKey = -1;
     QString relayAddress;
     int relayPort = 0;
+    // The last request sent to the source and when it was last heard from,
+    // so that a request lost on the way is asked again.
+    QStringList lastRequest;
+    QString requestAddress;
+    quint16 requestPort = 0;
+    int requestResends = 0;
+    double heardAt = 0;
 };
 
 struct FILENEEDDOWNLOAD {

@@ -113,8 +113,10 @@ bool TaskRunner::pass()
         if (i >= t.sources.size())
             return true;
         FILESOURCE &s = t.sources[i];
-        if (s.state == kSourceDelivering)
+        if (s.state == kSourceDelivering) {
+            resendIfSilent(s);
             continue;
+        }
         if (s.state == kSourceStopped) {
             manager_.reevaluate(t);
             continue;
@@ -335,12 +337,36 @@ void TaskRunner::sendLines(const QString &address, quint16 port, const QStringLi
     transport_.sendTo(address, port, lineList(lines));
 }
 
-void TaskRunner::sendFileRequest(const FILESOURCE &source)
+void TaskRunner::sendFileRequest(FILESOURCE &source)
 {
     if (source.currentMark < 0 || source.currentMark >= task_->markCount)
         return;
-    sendLines(source.address, quint16(source.port),
-              {verb::kFileRequest, task_->fileCode, QString::number(source.currentMark)});
+    sendRequest(source, source.address, quint16(source.port),
+                {verb::kFileRequest, task_->fileCode, QString::number(source.currentMark)});
+}
+
+void TaskRunner::sendRequest(FILESOURCE &source, const QString &address, quint16 port, const QStringList &lines)
+{
+    source.lastRequest = lines;
+    source.requestAddress = address;
+    source.requestPort = port;
+    source.requestResends = 0;
+    source.heardAt = now();
+    sendLines(address, port, lines);
+}
+
+void TaskRunner::resendIfSilent(FILESOURCE &source)
+{
+    // A request lost on the way leaves both ends waiting: the peer answered
+    // markers are quiet until asked. Asking again after a second of silence
+    // costs a duplicate at worst, which the receiver drops by chunk number.
+    const double resend = context_.timings.requestResendSeconds;
+    if (source.transport != kTransportUdp || source.lastRequest.isEmpty() || resend <= 0
+        || source.requestResends >= kMaxRequestResends || now() - source.heardAt <= resend)
+        return;
+    ++source.requestResends;
+    source.heardAt = now();
+    sendLines(source.requestAddress, source.requestPort, source.lastRequest);
 }
 
 void TaskRunner::udpPath(FILESOURCE &source)
@@ -498,9 +524,9 @@ void TaskRunner::httpPath(FILESOURCE &source)
 
 void TaskRunner::finishTaskFiles()
 {
+    // The task files stay until the completion has checked and renamed the
+    // data file: a crash before then restores the task, never loses it.
     FILENEEDDOWNLOAD &t = *task_;
-    QFile::remove(t.addPath());
-    removeFromEfile(manager_.efilePath(), t.addPath());
     t.state = kTaskFinished;
     t.received = t.size;
 }
@@ -525,6 +551,7 @@ void TaskRunner::endOfWorker()
         s.currentMark = -1;
         releaseStopwatch(s);
         s.receivedChunks.clear();
+        s.lastRequest.clear();
     }
     if (t.state != kTaskFinished)
         t.state = kTaskStopped;
@@ -544,6 +571,7 @@ void TaskRunner::onDatagram(const QString &address, quint16 port, QByteArrayView
         }
     if (!source)
         return;
+    source->heardAt = now();
     if (datagram.startsWith(kDataHeader)) {
         onData(*source, datagram);
         return;
@@ -566,6 +594,7 @@ void TaskRunner::onDatagram(const QString &address, quint16 port, QByteArrayView
             t.handBack(source->currentMark);
         source->currentMark = -1;
         source->receivedChunks.clear();
+        source->lastRequest.clear();
         source->state = first.startsWith(verb::kNoFile) ? kSourceStopped : kSourceWaiting;
         releaseStopwatch(*source);
     } else if (first.startsWith(verb::kMarker)) {
@@ -624,7 +653,7 @@ void TaskRunner::onMarker(FILESOURCE &source, const QString &address, quint16 po
                 lost.append(std::uint32_t(c));
     }
     if (!lost.isEmpty()) {
-        sendLines(address, port, {verb::kLostNum, t.fileCode, QString::number(w), lostListText(lost)});
+        sendRequest(source, address, port, {verb::kLostNum, t.fileCode, QString::number(w), lostListText(lost)});
         if (source.stopwatch >= 0)
             watches.start(source.stopwatch);
         return;
@@ -635,12 +664,13 @@ void TaskRunner::onMarker(FILESOURCE &source, const QString &address, quint16 po
         if (t.lastMark + 1 < t.markCount) {
             ++t.lastMark;
             source.currentMark = t.lastMark;
-            sendLines(address, port, {verb::kTransMarkEnd, t.fileCode, QString::number(source.currentMark)});
+            sendRequest(source, address, port, {verb::kTransMarkEnd, t.fileCode, QString::number(source.currentMark)});
             if (source.stopwatch >= 0)
                 watches.start(source.stopwatch);
         } else {
             source.currentMark = -1;
             source.state = kSourceFinished;
+            source.lastRequest.clear();
             sendLines(address, port, {verb::kTransEnd, t.fileCode});
             releaseStopwatch(source);
             if (t.completedMarks >= t.markCount) {
@@ -650,7 +680,7 @@ void TaskRunner::onMarker(FILESOURCE &source, const QString &address, quint16 po
         }
     } else {
         source.currentMark = t.retryList.takeFirst();
-        sendLines(address, port, {verb::kTransMarkEnd, t.fileCode, QString::number(source.currentMark)});
+        sendRequest(source, address, port, {verb::kTransMarkEnd, t.fileCode, QString::number(source.currentMark)});
         if (source.stopwatch >= 0)
             watches.start(source.stopwatch);
     }

@@ -64,7 +64,9 @@ public:
     bool allocateMark(FILESOURCE &source);
     void giveStopwatch(FILESOURCE &source);
     void releaseStopwatch(FILESOURCE &source);
-    void sendFileRequest(const FILESOURCE &source);
+    void sendFileRequest(FILESOURCE &source);
+    // Asks again, when the source has been silent since the last request.
+    void resendIfSilent(FILESOURCE &source);
 
     int holeFlag() const { return hole_.load(); }
     const FILENEEDDOWNLOAD &task() const { return *task_; }
@@ -79,6 +81,8 @@ private:
     void markComplete(qint64 mark);
     void finishTaskFiles();
     void sendLines(const QString &address, quint16 port, const QStringList &lines);
+    // A request the source must answer, kept so that it can be asked again.
+    void sendRequest(FILESOURCE &source, const QString &address, quint16 port, const QStringList &lines);
     void trace(const QString &line);
     double now() const;
 

@@ -212,8 +212,9 @@ TEST(Receiver, SmallFileFinishesAfterItsOnlyMarker)
     EXPECT_EQ(r.task->received, 1000);
     EXPECT_EQ(r.source().state, kSourceFinished);
     EXPECT_EQ(r.source().stopwatch, -1);
-    EXPECT_FALSE(QFileInfo::exists(r.task->addPath()));
-    EXPECT_FALSE(platform::readLines(r.h.manager.efilePath())->contains(r.task->addPath()));
+    // The task files stay until the completion has checked and renamed the data.
+    EXPECT_TRUE(QFileInfo::exists(r.task->addPath()));
+    EXPECT_TRUE(platform::readLines(r.h.manager.efilePath())->contains(r.task->addPath()));
 }
 
 TEST(Receiver, MarkerWithErrorCompletesTheMarkWithoutData)

@@ -116,3 +116,32 @@ TEST(WorkerPass, EndOfWorkerHandsBackMarksAndStopsSources)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WorkerPass, ALostRequestIsAskedAgainAfterASecondOfSilenceAtMostThreeTimes)
+{
+    Walking w(3 * kMarkBytes, {{QStringLiteral("127.0.0.2"), 1}});
+    w.runner->pump = [] {};
+    ASSERT_TRUE(w.runner->pass());
+    const auto first = w.net.withVerb(verb::kFileRequest);
+    ASSERT_EQ(first.size(), 1);
+    w.h.clock.advanceSeconds(0.5);
+    w.runner->pass();
+    EXPECT_EQ(w.net.withVerb(verb::kFileRequest).size(), 1);
+    // A chunk from the source counts as an answer.
+    w.runner->onDatagram(QStringLiteral("127.0.0.2"), 7001, dataDatagram(QByteArray(kChunkBytes, 'x'), 0));
+    w.h.clock.advanceSeconds(0.8);
+    w.runner->pass();
+    EXPECT_EQ(w.net.withVerb(verb::kFileRequest).size(), 1);
+    for (int i = 0; i < 5; ++i) {
+        w.h.clock.advanceSeconds(1.2);
+        w.runner->pass();
+    }
+    const auto all = w.net.withVerb(verb::kFileRequest);
+    ASSERT_EQ(all.size(), 1 + kMaxRequestResends);
+    EXPECT_EQ(all.last().bytes, first.first().bytes);
+    EXPECT_EQ(all.last().port, first.first().port);
+}
+
+} // namespace
