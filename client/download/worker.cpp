@@ -489,7 +489,7 @@ void TaskRunner::httpPath(FILESOURCE &source)
         QMutexLocker lock(&manager_.lock());
         task_->received = httpWritten_;
     });
-    QObject::connect(reply_, &QNetworkReply::finished, reply_, [this, fail] {
+    QObject::connect(reply_, &QNetworkReply::finished, reply_, [this] {
         const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool error = reply_->error() != QNetworkReply::NoError;
         httpFile_->flush();
