@@ -1,0 +1,135 @@
+#include "tests/e2e/desktop.h"
+
+#include "tests/e2e/computers.h"
+#include "tests/support/sandbox.h"
+
+#include <QStandardPaths>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace zv::e2e {
+
+namespace {
+
+QProcessEnvironment displayEnvironment(const QString &display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    return env;
+}
+
+// A title as an anchored extended regular expression.
+QString exactTitlePattern(const QString &title)
+{
+    QString p = QStringLiteral("^");
+    for (const QChar c : title) {
+        if (QStringLiteral("\\^$.|?*+()[]{}").contains(c))
+            p += u'\\';
+        p += c;
+    }
+    return p + u'$';
+}
+
+} // namespace
+
+QStringList missingDesktopTools()
+{
+    QStringList missing;
+    for (const char *tool : {"Xvfb", "xdotool", "nsenter"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            missing << QString::fromLatin1(tool);
+    }
+    return missing;
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    stop();
+}
+
+bool VirtualDisplay::start(int width, int height, QString *why)
+{
+    server_ = std::make_unique<QProcess>();
+    server_->setProcessChannelMode(QProcess::SeparateChannels);
+    server_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // -displayfd: the server takes the first free display number and writes it
+    // to its standard output once it accepts connections.
+    server_->start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    QStringLiteral("-noreset")});
+    if (!server_->waitForStarted(10000)) {
+        *why = QStringLiteral("Xvfb does not start: ") + server_->errorString();
+        return false;
+    }
+    QByteArray out;
+    const bool ready = test::waitFor(
+        [&] {
+            out += server_->readAllStandardOutput();
+            return out.contains('\n') || server_->state() != QProcess::Running;
+        },
+        30000);
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ready || !ok || server_->state() != QProcess::Running) {
+        *why = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(out + server_->readAllStandardError());
+        stop();
+        return false;
+    }
+    name_ = QStringLiteral(":%1").arg(number);
+    return true;
+}
+
+void VirtualDisplay::stop()
+{
+    if (!server_)
+        return;
+    if (server_->state() != QProcess::NotRunning) {
+        server_->terminate();
+        if (!server_->waitForFinished(5000)) {
+            server_->kill();
+            server_->waitForFinished(5000);
+        }
+    }
+    server_.reset();
+}
+
+QStringList VirtualDisplay::windowsTitled(const QString &title) const
+{
+    const ToolResult r = runTool(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                  exactTitlePattern(title)},
+                                 10000, displayEnvironment(name_));
+    if (!r.finished || r.exitCode != 0)
+        return {};
+    return QString::fromLocal8Bit(r.output).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool VirtualDisplay::focus(const QString &window, int timeoutMs) const
+{
+    const QProcessEnvironment env = displayEnvironment(name_);
+    return test::waitFor(
+        [&] {
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window}, 10000, env);
+            const ToolResult r = runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}, 10000, env);
+            return r.exitCode == 0 && QString::fromLocal8Bit(r.output).trimmed() == window;
+        },
+        timeoutMs);
+}
+
+bool VirtualDisplay::pressKey(const QString &key) const
+{
+    const ToolResult r = runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), key},
+                                 10000, displayEnvironment(name_));
+    return r.finished && r.exitCode == 0;
+}
+
+bool VirtualDisplay::screenshot(const QString &path) const
+{
+    const ToolResult r = runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, 30000,
+                                 displayEnvironment(name_));
+    return r.finished && r.exitCode == 0;
+}
+
+} // namespace zv::e2e

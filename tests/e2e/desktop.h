@@ -1,0 +1,43 @@
+#pragma once
+// The desktop the client is shown on: a virtual X display (Xvfb), the windows
+// on it found by title, keys typed into them through the X test extension
+// (xdotool), and pictures of the screen (ImageMagick's import).
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace zv::e2e {
+
+// The tools the desktop needs that are not on this machine; empty when all are.
+QStringList missingDesktopTools();
+
+class VirtualDisplay {
+public:
+    VirtualDisplay() = default;
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+    // Starts Xvfb on a free display number of its own choosing.
+    bool start(int width, int height, QString *why);
+    void stop();
+    // ":N"
+    QString name() const { return name_; }
+
+    // X windows whose title is exactly title.
+    QStringList windowsTitled(const QString &title) const;
+    // Gives the window the keyboard focus and waits until it has it.
+    bool focus(const QString &window, int timeoutMs) const;
+    // Types a key (an X key name such as "Return") into the focused window.
+    bool pressKey(const QString &key) const;
+    // Saves a picture of the whole screen.
+    bool screenshot(const QString &path) const;
+
+private:
+    std::unique_ptr<QProcess> server_;
+    QString name_;
+};
+
+} // namespace zv::e2e
