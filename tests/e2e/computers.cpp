@@ -134,6 +134,78 @@ QString NamespacedProgram::log() const
     return readText(logPath_);
 }
 
+bool PidNamespace::start(const QProcessEnvironment &env, const QString &workingDirectory, const QString &logPath)
+{
+    // The shell's wait takes the end of any child, its own or an orphan.
+    return init_.start(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"), QStringLiteral("trap '' TERM INT HUP; while :; do sleep 3600 & wait; done")},
+                       env, workingDirectory, logPath);
+}
+
+ProgramInNamespace::~ProgramInNamespace()
+{
+    kill(10000);
+}
+
+bool ProgramInNamespace::start(const PidNamespace &space, const QString &program, const QStringList &arguments,
+                               const QProcessEnvironment &env, const QString &workingDirectory, const QString &logPath)
+{
+    kill(10000);
+    const qint64 init = space.initPid();
+    if (init <= 0)
+        return false;
+    logPath_ = logPath;
+    nsenter_ = std::make_unique<QProcess>();
+    nsenter_->setProcessEnvironment(env);
+    nsenter_->setWorkingDirectory(workingDirectory);
+    nsenter_->setStandardOutputFile(logPath, QIODevice::Append);
+    nsenter_->setStandardErrorFile(logPath, QIODevice::Append);
+    nsenter_->setChildProcessModifier(dieWithParent);
+    nsenter_->start(QStringLiteral("nsenter"),
+                    QStringList{QStringLiteral("--target"), QString::number(init), QStringLiteral("--pid"),
+                                QStringLiteral("--mount"), QStringLiteral("--wd=") + workingDirectory,
+                                QStringLiteral("--"), program}
+                        + arguments);
+    if (!nsenter_->waitForStarted(10000))
+        return false;
+    return test::waitFor([this] { return hostPid() > 0 || !running(); }, 20000) && hostPid() > 0;
+}
+
+qint64 ProgramInNamespace::hostPid() const
+{
+    if (!running())
+        return -1;
+    const qint64 child = firstChildOf(nsenter_->processId());
+    return child > 0 ? child : -1;
+}
+
+bool ProgramInNamespace::running() const
+{
+    return nsenter_ && nsenter_->state() == QProcess::Running;
+}
+
+bool ProgramInNamespace::kill(int timeoutMs)
+{
+    if (!nsenter_)
+        return true;
+    const qint64 pid = hostPid();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
+    // nsenter ends once its child has.
+    const bool gone = nsenter_->state() == QProcess::NotRunning || nsenter_->waitForFinished(timeoutMs);
+    if (!gone) {
+        nsenter_->kill();
+        nsenter_->waitForFinished(5000);
+    }
+    nsenter_.reset();
+    return gone;
+}
+
+QString ProgramInNamespace::log() const
+{
+    return readText(logPath_);
+}
+
 ToolResult runTool(const QString &program, const QStringList &arguments, int timeoutMs, const QProcessEnvironment &env)
 {
     ToolResult r;
@@ -360,6 +432,23 @@ qint64 firstChildOf(qint64 pid)
             return candidate;
     }
     return -1;
+}
+
+QList<qint64> processesOf(const QString &path)
+{
+    const QString wanted = QFileInfo(path).absoluteFilePath();
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != wanted)
+            continue;
+        const QString stat = readText(QStringLiteral("/proc/%1/stat").arg(pid), 4096);
+        const qsizetype close = stat.lastIndexOf(u')');
+        if (close > 0 && stat.mid(close + 2, 1) != QStringLiteral("Z"))
+            found.append(pid);
+    }
+    return found;
 }
 
 quint16 freeTcpPort()

@@ -46,6 +46,44 @@ private:
     QString logPath_;
 };
 
+// A PID namespace whose process 1 only waits (and takes the ends of orphaned
+// processes), so that a program started in it can end, even by SIGKILL, and be
+// started again while the other programs of the computer run on.
+class PidNamespace {
+public:
+    bool start(const QProcessEnvironment &env, const QString &workingDirectory, const QString &logPath);
+    // Process 1 of the namespace as the test sees it, -1 before it runs.
+    qint64 initPid() const { return init_.hostPid(); }
+    void stop() { init_.stop(); }
+
+private:
+    NamespacedProgram init_;
+};
+
+// A program started inside a PID namespace (through nsenter), as a user of
+// that computer starts it; its output is appended to logPath.
+class ProgramInNamespace {
+public:
+    ProgramInNamespace() = default;
+    ~ProgramInNamespace();
+    ProgramInNamespace(const ProgramInNamespace &) = delete;
+    ProgramInNamespace &operator=(const ProgramInNamespace &) = delete;
+
+    bool start(const PidNamespace &space, const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &env, const QString &workingDirectory, const QString &logPath);
+    // The program's process id as the test sees it, -1 when it does not run.
+    qint64 hostPid() const;
+    bool running() const;
+    // SIGKILL to the program alone (not to what it started) and waits until
+    // it is gone.
+    bool kill(int timeoutMs);
+    QString log() const;
+
+private:
+    std::unique_ptr<QProcess> nsenter_;
+    QString logPath_;
+};
+
 // Runs program in the PID and mount namespaces of the process hostPid (as a
 // user of that computer would start it there) and waits for it to end.
 struct ToolResult {
@@ -103,6 +141,9 @@ QByteArray sha256Of(const QString &path);
 std::optional<qint64> bytesRead(qint64 pid);
 QSet<quint16> udpPortsOf(qint64 pid);
 qint64 firstChildOf(qint64 pid);
+// The running processes started from the program file at path (by
+// /proc/<pid>/exe), zombies left out.
+QList<qint64> processesOf(const QString &path);
 
 // A loopback TCP port that nobody listens on at this moment.
 quint16 freeTcpPort();

@@ -125,6 +125,36 @@ bool VirtualDisplay::pressKey(const QString &key) const
     return r.finished && r.exitCode == 0;
 }
 
+std::optional<QRect> VirtualDisplay::geometry(const QString &window) const
+{
+    const ToolResult r = runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window},
+                                 10000, displayEnvironment(name_));
+    if (!r.finished || r.exitCode != 0)
+        return std::nullopt;
+    int values[4] = {-1, -1, -1, -1};
+    const char *keys[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (const QString &line : QString::fromLocal8Bit(r.output).split(u'\n', Qt::SkipEmptyParts)) {
+        for (int i = 0; i < 4; ++i) {
+            if (line.startsWith(QString::fromLatin1(keys[i])))
+                values[i] = line.section(u'=', 1).trimmed().toInt();
+        }
+    }
+    if (values[2] <= 0 || values[3] <= 0)
+        return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+bool VirtualDisplay::click(QPoint at, int button, int count) const
+{
+    const ToolResult r = runTool(QStringLiteral("xdotool"),
+                                 {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                                  QString::number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                                  QString::number(count), QStringLiteral("--delay"), QStringLiteral("120"),
+                                  QString::number(button)},
+                                 10000, displayEnvironment(name_));
+    return r.finished && r.exitCode == 0;
+}
+
 bool VirtualDisplay::screenshot(const QString &path) const
 {
     const ToolResult r = runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, 30000,

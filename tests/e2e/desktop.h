@@ -2,11 +2,14 @@
 // The desktop the client is shown on: a virtual X display (Xvfb), the windows
 // on it found by title, keys typed into them through the X test extension
 // (xdotool), and pictures of the screen (ImageMagick's import).
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace zv::e2e {
 
@@ -32,6 +35,11 @@ public:
     bool focus(const QString &window, int timeoutMs) const;
     // Types a key (an X key name such as "Return") into the focused window.
     bool pressKey(const QString &key) const;
+    // The window's place and size on the screen.
+    std::optional<QRect> geometry(const QString &window) const;
+    // Moves the pointer to the screen's point and clicks button (1 left,
+    // 3 right) count times there.
+    bool click(QPoint at, int button, int count = 1) const;
     // Saves a picture of the whole screen.
     bool screenshot(const QString &path) const;
 
