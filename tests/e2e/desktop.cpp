@@ -155,6 +155,29 @@ bool VirtualDisplay::click(QPoint at, int button, int count) const
     return r.finished && r.exitCode == 0;
 }
 
+QList<std::array<int, 3>> VirtualDisplay::pixels(const QRect &area) const
+{
+    // A comment line, then one "x,y: (r,g,b)  #RRGGBB  name" line per pixel.
+    const ToolResult r = runTool(QStringLiteral("import"),
+                                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                  QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()),
+                                  QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("txt:-")},
+                                 30000, displayEnvironment(name_));
+    QList<std::array<int, 3>> colours;
+    if (!r.finished || r.exitCode != 0)
+        return colours;
+    for (const QString &line : QString::fromLatin1(r.output).split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype open = line.indexOf(QStringLiteral(": ("));
+        const qsizetype close = line.indexOf(u')', open);
+        if (open < 0 || close < 0)
+            continue;
+        const QStringList parts = line.mid(open + 3, close - open - 3).split(u',');
+        if (parts.size() >= 3)
+            colours.append({parts[0].toInt(), parts[1].toInt(), parts[2].toInt()});
+    }
+    return colours;
+}
+
 bool VirtualDisplay::screenshot(const QString &path) const
 {
     const ToolResult r = runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, 30000,

@@ -2,12 +2,14 @@
 // The desktop the client is shown on: a virtual X display (Xvfb), the windows
 // on it found by title, keys typed into them through the X test extension
 // (xdotool), and pictures of the screen (ImageMagick's import).
+#include <QList>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -40,6 +42,8 @@ public:
     // Moves the pointer to the screen's point and clicks button (1 left,
     // 3 right) count times there.
     bool click(QPoint at, int button, int count = 1) const;
+    // The colours (red, green, blue) of the screen's area, row by row.
+    QList<std::array<int, 3>> pixels(const QRect &area) const;
     // Saves a picture of the whole screen.
     bool screenshot(const QString &path) const;
 

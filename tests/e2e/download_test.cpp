@@ -50,9 +50,10 @@ constexpr qint64 kMark = 65280; // bytes of one mark
 
 // Points of the main window's layout (its own size, 833 x 544): the
 // "资源管理" button of the left-hand panel and the first row of the download
-// list, in its 文件名 column.
+// list, in its 文件名 column and at the picture of its 状态 column.
 const QPoint kManageButton(92, 237);
 const QPoint kFirstDownloadRow(240, 114);
+const QPoint kFirstRowStateIcon(299, 114);
 
 struct Account {
     QString id;
@@ -672,6 +673,20 @@ TEST_F(TwoComputersTest, ClientKilledThreeTimesMidDownloadResumesFromItsTaskFile
         while (!started && attempts < 4) {
             ++attempts;
             ASSERT_TRUE(display.click(frame->topLeft() + kManageButton, 1));
+            if (attempts == 1) {
+                // Restored, the task waits for the teacher: its row shows the
+                // stopped picture (a red disc) in the 状态 column.
+                EXPECT_EQ(completedMarksOf(addPath).size(), atKill.size()) << "the restored task started by itself";
+                const QRect icon(frame->topLeft() + kFirstRowStateIcon - QPoint(4, 3), QSize(9, 7));
+                EXPECT_TRUE(waitFor([&] {
+                    for (const auto &c : display.pixels(icon))
+                        if (c[0] > c[1] + 80 && c[0] > c[2] + 80)
+                            return true;
+                    return false;
+                }, 20000)) << "the download list does not show the task stopped";
+                if (k.percent == 20)
+                    screenshot("e2e-kill-restored.png");
+            }
             switch (k.start) {
             case Start::DoubleClick:
                 ASSERT_TRUE(display.click(row, 1, 2));
