@@ -10,6 +10,10 @@
 // the browser's remote debugging port, the dialog's default button with a key
 // typed on the display, the outside link with a second start of the program
 // in B's namespace.
+//
+// A second test kills B's client (SIGKILL) three times during a download and
+// starts it again in the same namespace, its node left running; the teacher
+// starts the restored task from the download list with the mouse.
 #include "client/core/settingsfiles.h"
 #include "client/download/taskfiles.h"
 #include "common/deploy.h"
