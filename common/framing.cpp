@@ -93,89 +93,128 @@ std::optional<std::int32_t> parseInt32(const QString &text)
     return static_cast<std::int32_t>(v);
 }
 
+void FrameSplitter::restartFrame()
+{
+    done_ = start_;
+    lineStart_ = start_;
+    modeKnown_ = false;
+}
+
 void FrameSplitter::setKey(std::int32_t key)
 {
     if (key == key_)
         return;
+    // The part of the current frame already unscrambled goes back to its
+    // received bytes, to be unscrambled again with the new key.
+    if (modeKnown_ && !rawMode_) {
+        for (qsizetype i = start_; i < done_; ++i)
+            buf_[i] = static_cast<char>(scrambleByte(static_cast<std::uint8_t>(buf_[i]), key_));
+        worked_ += static_cast<std::uint64_t>(done_ - start_);
+    }
     key_ = key;
-    // Bytes not yet consumed are unscrambled again with the new key.
-    plain_.clear();
-    scanFrom_ = 0;
-    modeKnown_ = false;
+    restartFrame();
 }
 
 void FrameSplitter::clear()
 {
-    raw_.clear();
-    plain_.clear();
-    scanFrom_ = 0;
-    modeKnown_ = false;
+    buf_ = QByteArray();
+    start_ = 0;
+    restartFrame();
     skipLeadingLf_ = false;
+}
+
+void FrameSplitter::compact()
+{
+    if (start_ == 0)
+        return;
+    const qsizetype left = buf_.size() - start_;
+    if (left == 0) {
+        buf_.clear();
+    } else {
+        buf_.remove(0, start_);
+        worked_ += static_cast<std::uint64_t>(left);
+    }
+    done_ -= start_;
+    lineStart_ -= start_;
+    start_ = 0;
 }
 
 void FrameSplitter::append(QByteArrayView bytes)
 {
-    raw_.append(bytes.data(), bytes.size());
+    if (bytes.isEmpty())
+        return;
+    if (start_ > 0 && start_ >= buf_.size() - start_)
+        compact();
+    buf_.append(bytes.data(), bytes.size());
 }
 
-void FrameSplitter::decideMode()
+bool FrameSplitter::decideMode()
 {
     static const QByteArray keyLine = kSendKeyVerb.toLatin1();
-    modeKnown_ = false;
-    if (raw_.size() > keyLine.size()) {
-        rawMode_ = raw_.startsWith(keyLine) && (raw_[keyLine.size()] == '\r' || raw_[keyLine.size()] == '\n');
-        modeKnown_ = true;
-    } else if (!keyLine.startsWith(raw_)) {
-        rawMode_ = false;
-        modeKnown_ = true;
+    const QByteArrayView rest = QByteArrayView(buf_).sliced(start_);
+    if (rest.size() > keyLine.size()) {
+        rawMode_ = rest.startsWith(keyLine) && (rest[keyLine.size()] == '\r' || rest[keyLine.size()] == '\n');
+        return true;
     }
+    if (!QByteArrayView(keyLine).startsWith(rest)) {
+        rawMode_ = false;
+        return true;
+    }
+    return false; // a prefix of "s_send_key": wait for more
+}
+
+// Byte i of the current frame as it reads unscrambled, without changing it.
+char FrameSplitter::plainAt(qsizetype i) const
+{
+    if (i < done_ || rawMode_)
+        return buf_[i];
+    return static_cast<char>(unscrambleByte(static_cast<std::uint8_t>(buf_[i]), key_));
+}
+
+void FrameSplitter::convertAt(qsizetype i)
+{
+    if (!rawMode_)
+        buf_[i] = static_cast<char>(unscrambleByte(static_cast<std::uint8_t>(buf_[i]), key_));
+    ++worked_;
 }
 
 std::optional<Message> FrameSplitter::next()
 {
     for (;;) {
-        if (skipLeadingLf_ && !raw_.isEmpty()) {
-            // The LF of a closing "|" CR LF that arrived after the CR.
-            const std::uint8_t first = static_cast<std::uint8_t>(raw_[0]);
-            const bool lf = rawMode_ ? first == '\n' : unscrambleByte(first, key_) == '\n';
-            if (lf)
-                raw_.remove(0, 1);
+        if (skipLeadingLf_ && start_ < buf_.size()) {
+            // The LF of a closing "|" CR LF that arrived after the CR; it is
+            // read in the mode and under the key of the frame it closes.
+            const auto first = static_cast<std::uint8_t>(buf_[start_]);
+            if ((rawMode_ ? first : unscrambleByte(first, skipKey_)) == '\n')
+                ++start_;
             skipLeadingLf_ = false;
-            plain_.clear();
-            scanFrom_ = 0;
-            modeKnown_ = false;
+            restartFrame();
         }
-        if (raw_.isEmpty())
+        if (start_ == buf_.size()) {
+            compact();
             return std::nullopt;
-        if (!modeKnown_) {
-            decideMode();
-            if (!modeKnown_)
-                return std::nullopt; // a prefix of "s_send_key": wait for more
-            plain_.clear();
-            scanFrom_ = 0;
         }
-        // Bring the plain copy up to the raw bytes.
-        const qsizetype have = plain_.size();
-        if (have < raw_.size()) {
-            QByteArray more = raw_.mid(have);
-            if (!rawMode_)
-                unscrambleInPlace(more, key_);
-            plain_.append(more);
+        if (!modeKnown_) {
+            if (!decideMode())
+                return std::nullopt;
+            modeKnown_ = true;
         }
 
-        // Look for a line that holds "|" alone, starting at a line start.
-        qsizetype lineStart = scanFrom_;
+        // Look for a line that holds "|" alone, from where the last search stopped.
+        const qsizetype size = buf_.size();
         qsizetype closeEnd = -1;
         bool pendingLf = false;
-        for (qsizetype i = scanFrom_; i < plain_.size(); ++i) {
-            const char c = plain_[i];
+        qsizetype i = done_;
+        for (; i < size; ++i) {
+            convertAt(i);
+            const char c = buf_[i];
             if (c != '\r' && c != '\n')
                 continue;
-            if (i - lineStart == 1 && plain_[lineStart] == '|') {
+            if (i - lineStart_ == 1 && buf_[lineStart_] == '|') {
                 closeEnd = i + 1;
                 if (c == '\r') {
-                    if (i + 1 < plain_.size()) {
-                        if (plain_[i + 1] == '\n')
+                    if (i + 1 < size) {
+                        if (plainAt(i + 1) == '\n')
                             ++closeEnd;
                     } else {
                         pendingLf = true;
@@ -183,13 +222,15 @@ std::optional<Message> FrameSplitter::next()
                 }
                 break;
             }
-            if (c == '\r' && i + 1 < plain_.size() && plain_[i + 1] == '\n')
+            if (c == '\r' && i + 1 < size && plainAt(i + 1) == '\n') {
                 ++i;
-            lineStart = i + 1;
+                convertAt(i);
+            }
+            lineStart_ = i + 1;
         }
         if (closeEnd < 0) {
-            scanFrom_ = lineStart; // resume at the start of the unfinished line
-            if (raw_.size() > limit_) {
+            done_ = size;
+            if (size - start_ > limit_) {
                 clear();
                 overflowed_ = true;
             }
@@ -198,18 +239,21 @@ std::optional<Message> FrameSplitter::next()
 
         Message message;
         message.plain = rawMode_;
-        const auto lines = platform::splitByteLines(QByteArrayView(plain_).first(lineStart));
+        const QByteArrayView body = QByteArrayView(buf_).sliced(start_, lineStart_ - start_);
+        worked_ += static_cast<std::uint64_t>(body.size());
+        const auto lines = platform::splitByteLines(body);
         for (QByteArray line : lines) {
             const auto zero = line.indexOf('\0');
             if (zero >= 0)
                 line.truncate(zero);
             message.fields.append(platform::fromAnsi(line));
         }
-        raw_.remove(0, closeEnd);
-        plain_.clear();
-        scanFrom_ = 0;
-        modeKnown_ = false;
+        // Only the closing line's LF may have been read past the frame, and
+        // it belongs to it; the next frame starts unconverted.
+        start_ = closeEnd;
+        restartFrame();
         skipLeadingLf_ = pendingLf; // rawMode_ is kept for the LF test above
+        skipKey_ = key_;            // and so is the key, which the frame may change
 
         if (message.verb() == kSendKeyVerb) {
             if (const auto key = parseInt32(message.field(1)))

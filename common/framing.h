@@ -52,6 +52,14 @@ struct Message {
 // with the current key. Bytes after a closing line are kept for the next
 // message. The buffer is bounded: when it holds more than the limit without a
 // complete message it is dropped and overflowed() reports it once.
+//
+// The work is linear in the bytes received: each byte is unscrambled (or, in
+// a raw frame, taken as it is) once, in place, when the search for the
+// closing line reaches it, and the search resumes where it stopped. Bytes
+// after a closing line stay scrambled until their own frame is searched, so
+// a key that changes between frames never makes them unscrambled twice.
+// Consumed bytes are dropped from the front only once they outweigh what is
+// left, so moving the rest costs no more than the bytes dropped.
 class FrameSplitter {
 public:
     static constexpr qsizetype kDefaultLimit = 16 * 1024 * 1024;
@@ -67,21 +75,35 @@ public:
 
     // True once after the buffer was dropped for exceeding the limit.
     bool takeOverflow() { return std::exchange(overflowed_, false); }
-    qsizetype buffered() const { return raw_.size(); }
+    // Bytes received and not yet yielded as messages.
+    qsizetype buffered() const { return buf_.size() - start_; }
     void clear();
 
-private:
-    void decideMode();
+    // Bytes unscrambled, copied or moved inside the buffer so far: what the
+    // splitter's work is measured in (tests and benchmarks).
+    std::uint64_t bytesWorked() const { return worked_; }
 
-    QByteArray raw_;
-    QByteArray plain_;         // raw_ unscrambled (or copied) up to plainDone_
-    qsizetype scanFrom_ = 0;   // first byte of plain_ not yet searched for a closing line
+private:
+    bool decideMode();
+    char plainAt(qsizetype i) const;
+    void convertAt(qsizetype i);
+    void compact();
+    void restartFrame();
+
+    // [0, start_) consumed; [start_, done_) the current frame, unscrambled in
+    // place; [done_, size) as received.
+    QByteArray buf_;
+    qsizetype start_ = 0;
+    qsizetype done_ = 0;
+    qsizetype lineStart_ = 0;  // start of the line the search is in
     bool modeKnown_ = false;
     bool rawMode_ = false;
     bool skipLeadingLf_ = false;
     bool overflowed_ = false;
     std::int32_t key_ = -1;
+    std::int32_t skipKey_ = -1;
     qsizetype limit_;
+    std::uint64_t worked_ = 0;
 };
 
 } // namespace zv

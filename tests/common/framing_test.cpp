@@ -220,7 +220,8 @@ TEST(Splitter, BufferBoundDropsUnendedFrame)
 
 TEST(Splitter, LargeFrameInManyReadsIsLinear)
 {
-    // 4 MiB in 4 KiB reads: each byte is unscrambled and scanned once.
+    // 4 MiB in 4 KiB reads: each byte is unscrambled and scanned once, so the
+    // splitter's work stays a small multiple of the frame, not reads x frame.
     FrameSplitter s;
     s.setKey(1000);
     QStringList fields{QStringLiteral("big")};
@@ -236,6 +237,112 @@ TEST(Splitter, LargeFrameInManyReadsIsLinear)
     auto m = s.next();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->fields.size(), fields.size());
+    EXPECT_LE(s.bytesWorked(), 3u * static_cast<std::uint64_t>(frame.size()));
+}
+
+TEST(Splitter, ManySmallFramesInOneReadCostLinearWork)
+{
+    // The attack: one read holding many small frames. Dropping each message
+    // and unscrambling the rest again would cost frames x bytes.
+    struct Case {
+        int frames;
+        std::int32_t key;
+    };
+    for (const Case c : {Case{1000, 77}, Case{20000, 77}, Case{20000, -1}}) {
+        FrameSplitter s;
+        s.setKey(c.key);
+        const QByteArray one = encodeFrame({QStringLiteral("U_HAND0.5")}, c.key);
+        QByteArray wire;
+        for (int i = 0; i < c.frames; ++i)
+            wire += one;
+        s.append(wire);
+        int yielded = 0;
+        while (auto m = s.next()) {
+            ASSERT_EQ(m->verb(), QStringLiteral("U_HAND0.5"));
+            ++yielded;
+        }
+        EXPECT_EQ(yielded, c.frames);
+        EXPECT_EQ(s.buffered(), 0);
+        EXPECT_LE(s.bytesWorked(), 3u * static_cast<std::uint64_t>(wire.size())) << c.frames << " frames";
+    }
+}
+
+TEST(Splitter, LongLineInByteReadsIsScannedOnce)
+{
+    FrameSplitter s;
+    s.setKey(9);
+    const QByteArray frame = encodeFrame({QString(200000, u'q')}, 9);
+    for (qsizetype at = 0; at < frame.size(); ++at) {
+        s.append(QByteArrayView(frame).sliced(at, 1));
+        if (at + 2 < frame.size()) {
+            ASSERT_FALSE(s.next());
+        }
+    }
+    while (s.next()) {
+    }
+    EXPECT_LE(s.bytesWorked(), 3u * static_cast<std::uint64_t>(frame.size()));
+}
+
+// A stream of raw key frames, frames scrambled under the key of the moment and
+// a scrambled key change, yielded the same however it is cut into reads.
+TEST(Splitter, AnySplitOfAStreamYieldsTheSameMessages)
+{
+    QByteArray wire = encodeKeyFrame(4242);
+    std::int32_t key = 4242;
+    for (int i = 0; i < 30; ++i) {
+        if (i % 7 == 3) {
+            const std::int32_t next = (key % 100000) * 31 + i;
+            wire += encodeFrame({kSendKeyVerb, QString::number(next)}, key);
+            key = next;
+        } else if (i % 11 == 5) {
+            wire += encodeKeyFrame(key + 1);
+            key = key + 1;
+        } else {
+            wire += encodeFrame({QStringLiteral("V%1").arg(i), QStringLiteral("中文"), QString()}, key);
+        }
+    }
+    auto cut = [&](auto nextCut) {
+        FrameSplitter s;
+        std::vector<std::string> out;
+        qsizetype at = 0;
+        while (at < wire.size()) {
+            const qsizetype n = std::min<qsizetype>(nextCut(), wire.size() - at);
+            s.append(QByteArrayView(wire).sliced(at, n));
+            at += n;
+            while (auto m = s.next())
+                out.push_back(m->fields.join(u'/').toStdString());
+        }
+        EXPECT_EQ(s.buffered(), 0);
+        EXPECT_LE(s.bytesWorked(), 3u * static_cast<std::uint64_t>(wire.size()));
+        return out;
+    };
+    const auto whole = cut([&] { return wire.size(); });
+    ASSERT_EQ(whole.size(), 30u + 1u);
+    EXPECT_EQ(whole.back(), "V29/中文/");
+    for (qsizetype step : {1, 2, 3, 5, 13, 64}) {
+        EXPECT_EQ(cut([&] { return step; }), whole) << "reads of " << step;
+    }
+    std::uint32_t seed = 12345;
+    EXPECT_EQ(cut([&] {
+                  seed = seed * 1103515245u + 12345u;
+                  return static_cast<qsizetype>(1 + (seed >> 16) % 40);
+              }),
+              whole)
+        << "random reads";
+}
+
+TEST(Splitter, KeySetInsideAFrameUnscramblesItWithTheNewKey)
+{
+    FrameSplitter s;
+    s.setKey(1);
+    const QByteArray frame = encodeFrame({QStringLiteral("late"), QStringLiteral("key")}, 2);
+    s.append(frame.first(5));
+    EXPECT_FALSE(s.next());
+    s.setKey(2);
+    s.append(frame.sliced(5));
+    auto m = s.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->fields, (QStringList{QStringLiteral("late"), QStringLiteral("key")}));
 }
 
 TEST(Splitter, ZeroByteEndsAField)
