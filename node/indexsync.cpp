@@ -6,6 +6,7 @@
 #include "common/verbs.h"
 
 #include <QFileInfo>
+#include <chrono>
 
 namespace zv::node {
 
@@ -18,6 +19,9 @@ const QString kSelectAll = QStringLiteral("select top 1000 * from table_file");
 const QString kDeleteRemoved =
     QStringLiteral("delete from table_file where (update_state = 2) or (update_state = 12)");
 const QString kMarkAllNew = QStringLiteral("update table_file set update_state=1");
+// The records of a batch that was never confirmed, back to their marks.
+const QString kPutBackSent = QStringLiteral(
+    "update table_file set update_state = update_state - 10 where (update_state > 10) and (update_state < 15)");
 const QString kSelectSent = QStringLiteral("select * from table_file where update_state > 10");
 const QString kSelectLive =
     QStringLiteral("select * from table_file where (update_state <> 2) and (update_state <> 12)");
@@ -85,8 +89,48 @@ QStringList IndexSync::recordLines(const ResultSet &row, const QString &stateLin
     return out;
 }
 
+void IndexSync::setConfirmationWait(qint64 waitMs, std::function<qint64()> clock)
+{
+    waitMs_ = waitMs;
+    clock_ = std::move(clock);
+}
+
+qint64 IndexSync::nowMs() const
+{
+    if (clock_)
+        return clock_();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void IndexSync::putBackUnconfirmed()
+{
+    if (!db_.exec(kPutBackSent))
+        fail(QStringLiteral("putting back unconfirmed records"));
+    awaiting_ = false;
+}
+
+void IndexSync::openGate()
+{
+    if (awaiting_)
+        putBackUnconfirmed();
+    gateOpen_ = true;
+}
+
+void IndexSync::batchSent()
+{
+    awaiting_ = true;
+    sentAtMs_ = nowMs();
+}
+
 bool IndexSync::announce(Kind kind)
 {
+    if (!gateOpen_ && awaiting_ && nowMs() - sentAtMs_ >= waitMs_) {
+        if (log_)
+            log_(QStringLiteral("no confirmation of the last batch within %1 s: its records are sent again")
+                     .arg(waitMs_ / 1000));
+        openGate();
+    }
     if (!gateOpen_ || (busy_ && busy_()))
         return false;
     gateOpen_ = false;
@@ -116,6 +160,7 @@ bool IndexSync::announce(Kind kind)
         }
         if (kind == Kind::Login)
             message[3] = QStringLiteral("0");
+        batchSent();
         send_(message);
         return true;
     }
@@ -140,6 +185,7 @@ bool IndexSync::announce(Kind kind)
     }
     if (log_)
         log_(QStringLiteral("C_UPDATE0.5 mode %1: %2 records").arg(mode).arg(announced));
+    batchSent();
     send_(message);
     return true;
 }
@@ -172,6 +218,7 @@ void IndexSync::confirm()
             rows.next();
         }
     }
+    awaiting_ = false;
     gateOpen_ = true;
 }
 

@@ -29,12 +29,21 @@ public:
     // computerId is read at every batch: a first registration changes it.
     IndexSync(store::Database &db, Send send, std::function<qint32()> computerId, Flag libraryBusy, Log log = {});
 
+    static constexpr qint64 kConfirmationWaitMs = 180000;
+
+    // The clock (milliseconds) and how long a batch waits for its
+    // confirmation before the gate reopens without it.
+    void setConfirmationWait(qint64 waitMs, std::function<qint64()> clock);
+
     bool gateOpen() const { return gateOpen_; }
-    void openGate() { gateOpen_ = true; }
+    // Opening the gate without a confirmation puts the records of an
+    // unconfirmed batch (11 to 14) back to 1 to 4, to be sent again.
+    void openGate();
     void closeGate() { gateOpen_ = false; }
 
     // One announcement batch; nothing while the gate is closed or the library
-    // is busy. Returns whether a message was sent.
+    // is busy. A gate closed by a batch that has waited longer than the
+    // confirmation wait is opened first. Returns whether a message was sent.
     bool announce(Kind kind);
     // "s_c_update_reply0.5": 11, 13 and 14 become 0, rows at 12 are deleted;
     // the gate opens.
@@ -54,6 +63,9 @@ public:
 
 private:
     void fail(const QString &what);
+    void putBackUnconfirmed();
+    qint64 nowMs() const;
+    void batchSent();
     int holderCount(const QString &code, const QString &name);
 
     store::Database &db_;
@@ -62,6 +74,10 @@ private:
     Flag busy_;
     Log log_;
     bool gateOpen_ = false;
+    bool awaiting_ = false;       // a batch was sent and not confirmed
+    qint64 sentAtMs_ = 0;
+    qint64 waitMs_ = kConfirmationWaitMs;
+    std::function<qint64()> clock_;
 };
 
 } // namespace zv::node

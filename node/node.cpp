@@ -47,6 +47,7 @@ Node::Node(NodeSettings settings, ComputerIdentity identity, store::Database &db
     sync_ = std::make_unique<IndexSync>(
         db_, [this](const QStringList &fields) { send(fields); }, [this] { return identity_.computerId; },
         [this] { return nat::readLibraryBusyFlag(natLogPath()); }, traceFn);
+    sync_->setConfirmationWait(settings_.timings.confirmWaitMs, {});
 
     ClientSocket1 = new QTcpSocket(this);
     ClientSocket1->setObjectName(QStringLiteral("ClientSocket1"));

@@ -39,6 +39,7 @@ struct NodeTimings {
     int checkSocketMs = 50;       // Timer_check_socket
     int keepAliveMs = 10000;      // Timer1
     int updateMs = 60000;         // Timer_update1
+    int confirmWaitMs = 180000;   // a batch without confirmation is sent again after this
     RelayLinks::Timings relay;
     ServingEngine::Timings serving;
 };

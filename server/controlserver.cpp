@@ -509,17 +509,31 @@ void ControlServer::onComputerLogin(ControlSession *s, const Message &m)
 
 void ControlServer::onUpdateBatch(ControlSession *s, const Message &m)
 {
+    // Every batch of a logged-in computer is answered, whatever was taken of
+    // it (the refusals go to the log): a node waits for the answer before it
+    // sends the next one.
+    if (s->kind_ != ControlSession::Kind::Computer)
+        return refuse(s, QStringLiteral("batch on a connection that is no computer's"));
+    const auto confirm = [s] { s->send({verb::kIndexUpdateReply}); };
     QString why;
     const auto b = parseUpdateBatch(m, &why);
-    if (!b)
-        return refuse(s, QStringLiteral("batch not stored: ") + why);
-    if (s->kind_ != ControlSession::Kind::Computer || s->computerId_ != b->computerId)
-        return refuse(s, QStringLiteral("batch for computer %1 on a connection of %2").arg(b->computerId).arg(s->computerId_));
+    if (!b) {
+        refuse(s, QStringLiteral("batch not stored: ") + why);
+        return confirm();
+    }
+    if (s->computerId_ != b->computerId) {
+        refuse(s, QStringLiteral("batch for computer %1 on a connection of %2").arg(b->computerId).arg(s->computerId_));
+        return confirm();
+    }
+    for (const QString &reason : b->refused)
+        logLine("index", QStringLiteral("computer %1: refused ").arg(b->computerId) + reason);
+    // A store that fails is not confirmed: the node sends the records again.
     if (!state_.store.applyBatch(*b))
         return refuse(s, QStringLiteral("batch not stored: ") + state_.store.lastError());
-    logLine("index", QStringLiteral("computer %1: batch mode %2 with %3 records stored (%4 indexed)")
-                         .arg(b->computerId).arg(b->mode).arg(b->records.size()).arg(state_.store.indexSize(b->computerId)));
-    s->send({verb::kIndexUpdateReply});
+    logLine("index", QStringLiteral("computer %1: batch mode %2 with %3 records stored, %4 refused (%5 indexed)")
+                         .arg(b->computerId).arg(b->mode).arg(b->records.size()).arg(b->refused.size())
+                         .arg(state_.store.indexSize(b->computerId)));
+    confirm();
 }
 
 } // namespace zv::server

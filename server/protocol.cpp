@@ -192,16 +192,25 @@ std::optional<UpdateBatch> parseUpdateBatch(const Message &m, QString *why)
     b.mode = *mode;
     qsizetype i = 4;
     const qsizetype n = m.fields.size();
+    // A record that is malformed but whose extent is known is refused on its
+    // own and the walk goes on; where the extent is lost, the rest is refused.
     while (i < n) {
-        if (b.records.size() >= kMaxBatchRecords) {
-            *why = QStringLiteral("batch with more than %1 records").arg(kMaxBatchRecords);
-            return std::nullopt;
+        if (b.records.size() + b.refused.size() >= kMaxBatchRecords) {
+            b.refused.append(QStringLiteral("lines %1 to %2: beyond %3 records").arg(i).arg(n - 1).arg(kMaxBatchRecords));
+            break;
         }
         const qsizetype start = i;
         if (n - i < 16) {
-            *why = QStringLiteral("record at line %1 has only %2 lines").arg(start).arg(n - i);
-            return std::nullopt;
+            b.refused.append(QStringLiteral("record at line %1 has only %2 lines").arg(start).arg(n - i));
+            break;
         }
+        const auto lines = parseInt32(m.field(i + 13));
+        if (!lines || *lines < 0 || n - (i + 14) < qsizetype(*lines) + 2) {
+            b.refused.append(QStringLiteral("record at line %1: description line count \"%2\" does not fit the batch; the rest of the batch is refused")
+                                 .arg(start).arg(m.field(i + 13).left(20)));
+            break;
+        }
+        const qsizetype end = i + 14 + *lines + 2;
         IndexRecord r;
         r.fileName = m.field(i);
         bool sizeOk = false;
@@ -217,30 +226,26 @@ std::optional<UpdateBatch> parseUpdateBatch(const Message &m, QString *why)
         r.chubanshe = m.field(i + 10);
         r.zhang = m.field(i + 11);
         r.jie = m.field(i + 12);
-        const auto lines = parseInt32(m.field(i + 13));
-        if (!sizeOk || r.fileSize < 0 || !user || !state || *state < 1 || *state > 9 || !lines || *lines < 0
-            || *lines > kMaxResumeLines || r.fileName.isEmpty() || r.fileCode.isEmpty()
-            || r.fileName.size() > kMaxFieldChars || r.fileCode.size() > 256) {
-            *why = QStringLiteral("record at line %1 is malformed").arg(start);
-            return std::nullopt;
+        const qsizetype resumeAt = i + 14;
+        const auto score = parseInt32(m.field(end - 1));
+        QString fault;
+        if (!sizeOk || r.fileSize < 0 || !user || !state || *state < 1 || *state > 9 || r.fileName.isEmpty()
+            || r.fileCode.isEmpty() || r.fileName.size() > kMaxFieldChars || r.fileCode.size() > 256)
+            fault = QStringLiteral("is malformed");
+        else if (*lines > kMaxResumeLines)
+            fault = QStringLiteral("has %1 description lines, more than %2").arg(*lines).arg(kMaxResumeLines);
+        else if (!m.field(end - 2).isEmpty() || !score)
+            fault = QStringLiteral("lacks its empty line or score");
+        if (!fault.isEmpty()) {
+            b.refused.append(QStringLiteral("record at line %1 ").arg(start) + fault);
+            i = end;
+            continue;
         }
         r.userId = *user;
         r.state = *state;
-        i += 14;
-        if (n - i < qsizetype(*lines) + 2) {
-            *why = QStringLiteral("record at line %1 announces %2 description lines, the batch ends first").arg(start).arg(*lines);
-            return std::nullopt;
-        }
-        r.resume = m.fields.mid(i, *lines);
-        i += *lines;
-        // One empty line, then the score.
-        const auto score = parseInt32(m.field(i + 1));
-        if (!m.field(i).isEmpty() || !score) {
-            *why = QStringLiteral("record at line %1 lacks its empty line or score").arg(start);
-            return std::nullopt;
-        }
+        r.resume = m.fields.mid(resumeAt, *lines);
         r.score = *score;
-        i += 2;
+        i = end;
         b.records.append(r);
     }
     return b;

@@ -71,7 +71,8 @@ struct IndexRecord {
 struct UpdateBatch {
     qint64 computerId = 0;
     int mode = 0;
-    QList<IndexRecord> records;
+    QList<IndexRecord> records;   // the records taken
+    QStringList refused;          // why each refused record (or the rest) was refused
 };
 
 struct ComputerLogin {

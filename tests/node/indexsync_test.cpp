@@ -197,6 +197,44 @@ TEST_F(IndexSyncTest, ConfirmationSettlesEveryRowAboveTen)
     EXPECT_EQ(rowOf(s15)[QStringLiteral("update_state")].toInt(), 15);
 }
 
+// A batch the server never confirms (it refused it, or the connection fell)
+// must not stop the sync: the gate reopens after the wait and the records are
+// sent again, and so they are when the gate is opened at the next login.
+TEST_F(IndexSyncTest, UnconfirmedBatchIsSentAgainAfterTheWait)
+{
+    qint64 now = 1000;
+    sync.setConfirmationWait(5000, [&] { return now; });
+    const qint64 id = add({.state = 3});
+    ASSERT_TRUE(sync.announce(IndexSync::Kind::Periodic));
+    EXPECT_EQ(rowOf(id)[QStringLiteral("update_state")].toInt(), 13);
+    now += 4999;
+    EXPECT_FALSE(sync.announce(IndexSync::Kind::Periodic));
+    now += 1;
+    ASSERT_TRUE(sync.announce(IndexSync::Kind::Periodic));
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(recordCount(sent[1]), 1);
+    EXPECT_EQ(sent[1][4 + 5], QStringLiteral("3"));
+    EXPECT_EQ(rowOf(id)[QStringLiteral("update_state")].toInt(), 13);
+    sync.confirm();
+    EXPECT_EQ(rowOf(id)[QStringLiteral("update_state")].toInt(), 0);
+    // Confirmed: nothing is put back however long it waits.
+    now += 100000;
+    EXPECT_FALSE(sync.announce(IndexSync::Kind::Periodic));
+    EXPECT_EQ(rowOf(id)[QStringLiteral("update_state")].toInt(), 0);
+}
+
+TEST_F(IndexSyncTest, GateOpenedAtLoginPutsAnUnconfirmedBatchBack)
+{
+    const qint64 id = add({.state = 1}), removed = add({.name = QStringLiteral("gone.doc"), .state = 2});
+    ASSERT_TRUE(sync.announce(IndexSync::Kind::Periodic));
+    sync.closeGate(); // the connection fell
+    sync.openGate();  // logged in again
+    EXPECT_EQ(rowOf(id)[QStringLiteral("update_state")].toInt(), 1);
+    EXPECT_EQ(rowOf(removed)[QStringLiteral("update_state")].toInt(), 2);
+    ASSERT_TRUE(sync.announce(IndexSync::Kind::Login));
+    EXPECT_EQ(recordCount(sent[1]), 2);
+}
+
 TEST_F(IndexSyncTest, StatesFiveToNineAreSentButNotMoved)
 {
     const qint64 id = add({.state = 7});

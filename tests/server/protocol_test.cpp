@@ -61,6 +61,7 @@ TEST(ServerProtocol, EmptyBatchOfModeZeroAndThree)
 struct BadBatch {
     const char *name;
     std::function<QStringList()> fields;
+    qsizetype taken = 0; // sound records around the fault that are taken
 };
 
 void PrintTo(const BadBatch &b, std::ostream *os)
@@ -70,11 +71,35 @@ void PrintTo(const BadBatch &b, std::ostream *os)
 
 class ServerProtocolBadBatch : public ::testing::TestWithParam<BadBatch> {};
 
+// A bad header refuses the whole batch; a bad record is refused with its
+// reason and nothing of it is taken.
 TEST_P(ServerProtocolBadBatch, IsRefused)
 {
     QString why;
-    EXPECT_FALSE(parseUpdateBatch(msg(GetParam().fields()), &why));
-    EXPECT_FALSE(why.isEmpty());
+    const auto b = parseUpdateBatch(msg(GetParam().fields()), &why);
+    if (!b) {
+        EXPECT_FALSE(why.isEmpty());
+        return;
+    }
+    EXPECT_FALSE(b->refused.isEmpty());
+    EXPECT_EQ(b->records.size(), GetParam().taken);
+}
+
+TEST(ServerProtocol, BadRecordIsRefusedAndTheRecordsAroundItAreTaken)
+{
+    const QStringList longResume(kMaxResumeLines + 1, QStringLiteral("line"));
+    const auto fields = test::batch(1, 2,
+                                    {test::record(QStringLiteral("a.doc"), 10, QStringLiteral("10!1!1!0!"), 1),
+                                     test::record(QStringLiteral("long.doc"), 10, QStringLiteral("11!1!1!0!"), 1, 3, longResume),
+                                     test::record(QStringLiteral("b.doc"), 10, QStringLiteral("12!1!1!0!"), 1)});
+    QString why;
+    const auto b = parseUpdateBatch(msg(fields), &why);
+    ASSERT_TRUE(b) << why.toStdString();
+    ASSERT_EQ(b->records.size(), 2);
+    EXPECT_EQ(b->records[0].fileName, u"a.doc");
+    EXPECT_EQ(b->records[1].fileName, u"b.doc");
+    ASSERT_EQ(b->refused.size(), 1);
+    EXPECT_TRUE(b->refused[0].contains(QStringLiteral("501 description lines"))) << b->refused[0].toStdString();
 }
 
 QStringList oneRecord()
@@ -89,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadBatch{"ModeFour", [] { auto f = oneRecord(); f[3] = QStringLiteral("4"); return f; }},
         BadBatch{"ComputerNotANumber", [] { auto f = oneRecord(); f[2] = QStringLiteral("x1"); return f; }},
         BadBatch{"MissingScore", [] { auto f = oneRecord(); f.removeLast(); return f; }},
-        BadBatch{"ExtraLine", [] { auto f = oneRecord(); f << QStringLiteral("spare"); return f; }},
+        BadBatch{"ExtraLine", [] { auto f = oneRecord(); f << QStringLiteral("spare"); return f; }, 1},
         BadBatch{"CountTooLarge", [] { auto f = oneRecord(); f[4 + 13] = QStringLiteral("5"); return f; }},
         BadBatch{"CountNegative", [] { auto f = oneRecord(); f[4 + 13] = QStringLiteral("-1"); return f; }},
         BadBatch{"StateZero", [] { auto f = oneRecord(); f[4 + 5] = QStringLiteral("0"); return f; }},
@@ -100,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
             for (int i = 0; i < kMaxBatchRecords + 1; ++i)
                 rs << test::record(QStringLiteral("f%1").arg(i), 1, QStringLiteral("1!1!1!0!"), 1);
             return test::batch(1, 2, rs);
-        }}),
+        }, kMaxBatchRecords}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerProtocol, LoginReplyWithoutDescriptionHas21Lines)

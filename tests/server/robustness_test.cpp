@@ -81,7 +81,7 @@ TEST_F(ServerRobustness, GarbageBytesAreIgnored)
     expectAlive();
 }
 
-TEST_F(ServerRobustness, BatchWithWrongLineCountIsNotConfirmed)
+TEST_F(ServerRobustness, BatchWithWrongLineCountIsConfirmedAndItsRefusalLogged)
 {
     FrameClient node;
     ASSERT_TRUE(node.connectTo(server.address(), server.tcpPort()));
@@ -89,10 +89,11 @@ TEST_F(ServerRobustness, BatchWithWrongLineCountIsNotConfirmed)
     ASSERT_GT(n.id, 0);
     QStringList wrong = batch(n.id, 1, {record(QStringLiteral("a.doc"), 10, QStringLiteral("10!1!1!0!"), 1, 3, {QStringLiteral("one")})});
     wrong[4 + 13] = QStringLiteral("3"); // says three description lines, holds one
-    EXPECT_FALSE(node.request(wrong, QStringLiteral("s_c_update_reply0.5"), 800));
+    // Answered all the same, so the node's next batch is not held back.
+    EXPECT_TRUE(node.request(wrong, QStringLiteral("s_c_update_reply0.5")));
+    EXPECT_TRUE(server.output().contains(QStringLiteral("refused record at line 4")));
     // The connection still works and a sound batch is stored.
     EXPECT_TRUE(node.request(batch(n.id, 1, {record(QStringLiteral("a.doc"), 10, QStringLiteral("10!1!1!0!"), 1)}), QStringLiteral("s_c_update_reply0.5")));
-    EXPECT_TRUE(server.output().contains(QStringLiteral("batch not stored")));
     expectAlive();
 }
 
