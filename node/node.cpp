@@ -41,6 +41,10 @@ Node::Node(NodeSettings settings, ComputerIdentity identity, store::Database &db
     library_ = std::make_unique<StoreServingLibrary>(db_, traceFn);
     udp_ = std::make_unique<UdpEndpoint>(*library_, files_, this, settings_.timings.serving);
     udp_->setObserver([this](const QString &a, quint16 p, const QByteArray &d) { observeDatagram(a, p, d); });
+    udp_->engine().setPunchRequestSenders([this](const QString &address) {
+        return !address.isEmpty()
+               && (address == centralServer_ || address == secondServer_ || address == settings_.deploy.serverAddress);
+    });
     relays_ = std::make_unique<RelayLinks>(*library_, files_, [this] { return identity_.computerId; }, this);
     relays_->setTimings(settings_.timings.relay);
     relays_->setLog(traceFn);

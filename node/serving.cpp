@@ -67,6 +67,9 @@ void ServingEngine::handleDatagram(const QString &address, quint16 port, QByteAr
         return;
     }
     if (verb.startsWith(verb::kP2PAskForNode)) {
+        // Anyone else could make the node send datagrams anywhere.
+        if (!isCentralServer_ || !isCentralServer_(address))
+            return;
         if (const auto peer = parseEndpoint(verb.mid(verb::kP2PAskForNode.size())))
             transport_.sendDatagram(peer->address, peer->port, ascii(verb::kP2PHoling));
         return;

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <functional>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -79,6 +80,13 @@ public:
     // One pass of the sending tick.
     void tick();
 
+    // Who may ask this node to punch towards a downloader ("s_p2paskfor0.5"):
+    // the central server's addresses. Without it nobody may.
+    void setPunchRequestSenders(std::function<bool(const QString &address)> isCentralServer)
+    {
+        isCentralServer_ = std::move(isCentralServer);
+    }
+
     qsizetype transferCount() const { return slots_.size(); }
     const QList<TransferSlot> &transfers() const { return slots_; }
 
@@ -98,6 +106,7 @@ private:
     FileAccess &files_;
     Timings timings_;
     QList<TransferSlot> slots_;
+    std::function<bool(const QString &)> isCentralServer_;
 };
 
 } // namespace zv::node

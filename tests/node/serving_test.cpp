@@ -326,6 +326,7 @@ TEST_F(ServingTest, TransferEndRemovesTheSlotAndStopsTheTick)
 
 TEST_F(ServingTest, PunchesAreAnswered)
 {
+    engine.setPunchRequestSenders([](const QString &a) { return a == kPeer; });
     datagram("U_P2PHOLE0.5");
     datagram("s_p2paskfor0.5127.0.0.5:31234");
     datagram("s_p2paskfor0.5nonsense");
@@ -337,6 +338,25 @@ TEST_F(ServingTest, PunchesAreAnswered)
     EXPECT_EQ(sent[1].bytes, "C_P2PHOLING0.5");
     EXPECT_EQ(sent[1].address, QStringLiteral("127.0.0.5"));
     EXPECT_EQ(sent[1].port, 31234);
+}
+
+// The attack: anyone sending "s_p2paskfor0.5" would make the node send
+// datagrams to any address; only the central server's are obeyed.
+TEST_F(ServingTest, PunchRequestsFromAnyoneButTheCentralServerAreIgnored)
+{
+    const QString central = QStringLiteral("192.0.2.10");
+    engine.setPunchRequestSenders([&](const QString &a) { return a == central; });
+    datagram("s_p2paskfor0.5198.51.100.7:53");
+    engine.handleDatagram(QStringLiteral("192.0.2.11"), 80, "s_p2paskfor0.5198.51.100.7:53");
+    EXPECT_TRUE(transport.take().isEmpty());
+    engine.handleDatagram(central, 80, "s_p2paskfor0.5198.51.100.7:4000");
+    const auto sent = transport.take();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].address, QStringLiteral("198.51.100.7"));
+    // A node told nothing of its server obeys nobody.
+    engine.setPunchRequestSenders({});
+    engine.handleDatagram(central, 80, "s_p2paskfor0.5198.51.100.7:4000");
+    EXPECT_TRUE(transport.take().isEmpty());
 }
 
 TEST_F(ServingTest, MalformedRequestsAreIgnored)

@@ -86,6 +86,7 @@ TEST_F(ServingUdpTest, RefusalsAndPunchesOverLoopback)
     EXPECT_EQ(client.collectUntil("C_P2P"), QList<QByteArray>{"C_P2PNOFILE0.54"});
 
     ScriptedDownloader server;
+    endpoint.engine().setPunchRequestSenders([](const QString &a) { return a == QStringLiteral("127.0.0.1"); });
     server.send("s_p2paskfor0.5127.0.0.1:" + QByteArray::number(client.port()), nodePort());
     EXPECT_EQ(client.collectUntil("C_P2P"), QList<QByteArray>{"C_P2PHOLING0.5"});
 }
