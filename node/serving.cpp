@@ -2,6 +2,8 @@
 
 #include "common/verbs.h"
 
+#include <algorithm>
+
 namespace zv::node {
 
 namespace {
@@ -130,8 +132,12 @@ void ServingEngine::fileRequest(const QString &address, quint16 port, const QStr
         slot->idleSince = transport_.now();
         return;
     }
-    if (slots_.size() >= kTransferSlots) {
-        // The running transfers are kept; only the newcomer is refused.
+    const auto heldByAddress = std::count_if(slots_.cbegin(), slots_.cend(),
+                                             [&](const TransferSlot &s) { return s.address == address; });
+    if (slots_.size() >= kTransferSlots || heldByAddress >= kTransferSlotsPerAddress) {
+        // The running transfers are kept; only the newcomer is refused. One
+        // address (a school behind one NAT, or one greedy peer) holds at most
+        // a fifth of the table.
         transport_.sendDatagram(address, port, ascii(verb::kLimit + markText));
         return;
     }

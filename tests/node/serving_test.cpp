@@ -227,7 +227,8 @@ TEST_F(ServingTest, HundredAndFirstRequestIsRefusedWithItsMark)
 {
     const QString code = addFile(1000);
     for (int i = 0; i < 100; ++i)
-        datagram(request(code, QStringLiteral("0")), quint16(40000 + i));
+        engine.handleDatagram(QStringLiteral("127.0.1.%1").arg(i / 20), quint16(40000 + i),
+                              request(code, QStringLiteral("0")));
     ASSERT_EQ(engine.transferCount(), 100);
     transport.take();
     datagram(request(code, QStringLiteral("7")), 50000);
@@ -322,6 +323,32 @@ TEST_F(ServingTest, TransferEndRemovesTheSlotAndStopsTheTick)
     datagram(lineList({QStringLiteral("U_P2PTRANSEND0.5"), code}));
     EXPECT_EQ(engine.transferCount(), 0);
     EXPECT_FALSE(transport.tickOn);
+}
+
+// The attack: one peer opening transfers from many ports to hold the whole
+// table. One address gets 20 slots; others are still served.
+TEST_F(ServingTest, OneAddressHoldsAtMostTwentySlots)
+{
+    const QString code = addFile(1000);
+    for (int i = 0; i < 20; ++i)
+        datagram(request(code, QStringLiteral("0")), quint16(40000 + i));
+    ASSERT_EQ(engine.transferCount(), 20);
+    transport.take();
+    datagram(request(code, QStringLiteral("3")), 41000);
+    auto sent = transport.take();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].bytes, "C_P2PLIMIT0.53");
+    EXPECT_EQ(engine.transferCount(), 20);
+    // A request of a running transfer is still taken, and another address is served.
+    datagram(request(code, QStringLiteral("0")), 40005);
+    EXPECT_EQ(engine.transferCount(), 20);
+    engine.handleDatagram(QStringLiteral("127.0.0.9"), 41000, request(code, QStringLiteral("0")));
+    EXPECT_EQ(engine.transferCount(), 21);
+    // A slot given back makes room for the address again.
+    datagram(lineList({QStringLiteral("U_P2PTRANSEND0.5"), code}), 40000);
+    datagram(request(code, QStringLiteral("0")), 41000);
+    EXPECT_EQ(engine.transferCount(), 21);
+    EXPECT_EQ(engine.transfers().last().port, 41000);
 }
 
 TEST_F(ServingTest, PunchesAreAnswered)
