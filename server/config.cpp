@@ -40,9 +40,12 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption maxConn(QStringLiteral("max-connections"), QStringLiteral("Simultaneous control connections (default 1000)."), QStringLiteral("N"), QStringLiteral("1000"));
     const QCommandLineOption maxFrame(QStringLiteral("max-frame-kib"), QStringLiteral("Largest accepted message in KiB (default 2048)."), QStringLiteral("KIB"), QStringLiteral("2048"));
     const QCommandLineOption idle(QStringLiteral("idle-timeout"), QStringLiteral("Seconds after which a silent control connection is closed (default 600)."), QStringLiteral("S"), QStringLiteral("600"));
+    const QCommandLineOption perAddress(QStringLiteral("max-connections-per-address"), QStringLiteral("Simultaneous control (and relay) connections from one address (default 64)."), QStringLiteral("N"), QStringLiteral("64"));
+    const QCommandLineOption anonIdle(QStringLiteral("anonymous-idle-timeout"), QStringLiteral("Seconds a connection that has not logged in may stay silent (default 90)."), QStringLiteral("S"), QStringLiteral("90"));
+    const QCommandLineOption budget(QStringLiteral("partial-frame-budget-kib"), QStringLiteral("Unfinished messages of all connections together, in KiB (default 262144)."), QStringLiteral("KIB"), QStringLiteral("262144"));
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Logs every message, not only connection events and requests."));
     for (const auto *o : {&help, &dataDir, &address, &alt, &tcp, &udp, &relay, &relayAddr, &noRelay, &http, &noPortal,
-                          &policy, &target, &admin, &points, &maxConn, &maxFrame, &idle, &verbose})
+                          &policy, &target, &admin, &points, &maxConn, &maxFrame, &idle, &perAddress, &anonIdle, &budget, &verbose})
         p.addOption(*o);
 
     ParsedCommandLine out;
@@ -116,6 +119,16 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     c.idleTimeoutSec = p.value(idle).toInt(&ok);
     if (!ok || c.idleTimeoutSec < 1)
         return fail(QStringLiteral("--idle-timeout needs a number of seconds"));
+    c.maxConnectionsPerAddress = p.value(perAddress).toInt(&ok);
+    if (!ok || c.maxConnectionsPerAddress < 1 || c.maxConnectionsPerAddress > 100000)
+        return fail(QStringLiteral("--max-connections-per-address needs a number from 1 to 100000"));
+    c.anonymousIdleSec = p.value(anonIdle).toInt(&ok);
+    if (!ok || c.anonymousIdleSec < 1)
+        return fail(QStringLiteral("--anonymous-idle-timeout needs a number of seconds"));
+    const qint64 budgetKib = p.value(budget).toLongLong(&ok);
+    if (!ok || budgetKib < 4 || budgetKib > 64LL * 1024 * 1024)
+        return fail(QStringLiteral("--partial-frame-budget-kib needs a number from 4 to 67108864"));
+    c.partialFrameBudget = budgetKib * 1024;
     c.verbose = p.isSet(verbose);
     out.config = c;
     return out;

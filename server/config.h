@@ -29,6 +29,9 @@ struct ServerConfig {
     int maxRelayConnections = 400;
     qsizetype maxFrameBytes = 2 * 1024 * 1024;
     int idleTimeoutSec = 600;    // control connections without any message
+    int maxConnectionsPerAddress = 64;  // control channel and relay, each
+    int anonymousIdleSec = 90;   // connections that have not logged in (heartbeats come every 60 s)
+    qint64 partialFrameBudget = 256LL * 1024 * 1024; // unfinished messages of all sessions together
     bool verbose = false;
 };
 

@@ -5,6 +5,7 @@
 #include "server/serverlog.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 
 namespace zv::server {
 
@@ -95,14 +96,36 @@ void ControlSession::onReadyRead()
             lastMessage_.restart();
             server_->handle(this, *m);
         }
+        if (!closing_ && !server_->account(this)) {
+            close(QStringLiteral("unfinished messages of all connections over the budget of %1 KiB")
+                      .arg(server_->state_.config.partialFrameBudget / 1024));
+            return;
+        }
     }
+}
+
+bool ControlServer::account(ControlSession *s)
+{
+    const qsizetype now = s->closing_ ? 0 : s->splitter_.buffered();
+    partialBytes_ += now - s->accounted_;
+    s->accounted_ = now;
+    return partialBytes_ <= state_.config.partialFrameBudget;
+}
+
+int ControlServer::sessionsFrom(const QHostAddress &address) const
+{
+    int n = 0;
+    for (const ControlSession *s : sessions_)
+        n += s->peerAddress_ == address ? 1 : 0;
+    return n;
 }
 
 ControlServer::ControlServer(ServerState &state, QObject *parent) : QObject(parent), state_(state)
 {
     server_.setMaxPendingConnections(64);
     connect(&server_, &QTcpServer::newConnection, this, &ControlServer::onNewConnection);
-    sweepTimer_.setInterval(10'000);
+    // Often enough for the shorter time-out of connections that have not logged in.
+    sweepTimer_.setInterval(std::clamp(state_.config.anonymousIdleSec * 250, 100, 10'000));
     connect(&sweepTimer_, &QTimer::timeout, this, &ControlServer::sweep);
 }
 
@@ -128,6 +151,14 @@ void ControlServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
+        const QHostAddress from(socket->peerAddress().toIPv4Address());
+        if (sessionsFrom(from) >= state_.config.maxConnectionsPerAddress) {
+            logLine("control", QStringLiteral("refused %1:%2: %3 connections from that address")
+                                   .arg(from.toString()).arg(socket->peerPort()).arg(state_.config.maxConnectionsPerAddress));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto *s = new ControlSession(socket, state_.config.maxFrameBytes, this);
         sessions_.insert(s);
         logLine("control", s->peer() + QStringLiteral(" connected (%1 open)").arg(sessions_.size()));
@@ -148,16 +179,20 @@ void ControlServer::removeSession(ControlSession *s)
     }
     logLine("control", s->peer() + QStringLiteral(" disconnected (%1, %2 open)").arg(kindName(s->kind_)).arg(sessions_.size()));
     s->closing_ = true;
+    account(s);
     s->deleteLater();
 }
 
 void ControlServer::sweep()
 {
     const qint64 limit = qint64(state_.config.idleTimeoutSec) * 1000;
+    // A connection that has not logged in holds a slot for nothing.
+    const qint64 anonymousLimit = std::min(limit, qint64(state_.config.anonymousIdleSec) * 1000);
     const auto all = sessions_.values();
     for (ControlSession *s : all) {
-        if (s->idleMs() > limit)
-            s->close(QStringLiteral("silent for %1 s").arg(s->idleMs() / 1000));
+        const bool anonymous = s->kind_ == ControlSession::Kind::None;
+        if (s->idleMs() > (anonymous ? anonymousLimit : limit))
+            s->close(QStringLiteral("%1silent for %2 s").arg(anonymous ? QStringLiteral("not logged in and ") : QString()).arg(s->idleMs() / 1000));
     }
 }
 

@@ -49,6 +49,7 @@ private:
     bool computerCreated_ = false;
     bool closing_ = false;
     QElapsedTimer lastMessage_;
+    qsizetype accounted_ = 0;  // this session's share of the partial-frame budget
 };
 
 class ControlServer : public QObject {
@@ -70,6 +71,9 @@ private:
     void sweep();
     void handle(ControlSession *s, const Message &m);
     void removeSession(ControlSession *s);
+    // Books a session's buffered bytes; false when all sessions together are over the budget.
+    bool account(ControlSession *s);
+    int sessionsFrom(const QHostAddress &address) const;
 
     void onRegister(ControlSession *s, const Message &m);
     void onLogin(ControlSession *s, const Message &m);
@@ -87,6 +91,7 @@ private:
     QTcpServer server_;
     QSet<ControlSession *> sessions_;
     QTimer sweepTimer_;
+    qint64 partialBytes_ = 0;
 };
 
 } // namespace zv::server

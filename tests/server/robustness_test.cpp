@@ -157,3 +157,84 @@ TEST_F(ServerRobustness, StopsCleanlyOnSigterm)
 }
 
 } // namespace
+
+namespace {
+
+// A server started with small limits, so that the attacks reach them fast.
+class ServerExhaustion : public ::testing::Test {
+protected:
+    void start(const QStringList &args) { ASSERT_TRUE(server.start(args)) << server.output().toStdString(); }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << server.output().toStdString();
+    }
+    ServerFixture server;
+};
+
+TEST_F(ServerExhaustion, OneAddressCannotTakeEveryConnection)
+{
+    start({QStringLiteral("--max-connections-per-address"), QStringLiteral("3")});
+    std::vector<std::unique_ptr<FrameClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<FrameClient>());
+        ASSERT_TRUE(held.back()->connectTo(server.address(), server.tcpPort())) << "connection " << i;
+    }
+    FrameClient fourth;
+    EXPECT_FALSE(fourth.connectTo(server.address(), server.tcpPort(), 2000));
+    EXPECT_TRUE(server.output().contains(QStringLiteral("3 connections from that address")));
+    // The relay bounds its links the same way.
+    std::vector<std::unique_ptr<FrameClient>> links;
+    for (int i = 0; i < 3; ++i) {
+        links.push_back(std::make_unique<FrameClient>());
+        ASSERT_TRUE(links.back()->connectTo(server.address(), server.relayPort())) << "link " << i;
+    }
+    FrameClient fourthLink;
+    EXPECT_FALSE(fourthLink.connectTo(server.address(), server.relayPort(), 2000));
+    // A connection given back makes room again.
+    held.front().reset();
+    EXPECT_TRUE(waitFor([&] {
+        FrameClient again;
+        return again.connectTo(server.address(), server.tcpPort(), 1000);
+    }, 10000));
+}
+
+TEST_F(ServerExhaustion, SilentAnonymousConnectionsAreClosedSoonLoggedInOnesKept)
+{
+    start({QStringLiteral("--anonymous-idle-timeout"), QStringLiteral("1")});
+    FrameClient guest;
+    ASSERT_TRUE(guest.connectTo(server.address(), server.tcpPort()));
+    ASSERT_TRUE(guest.request({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QStringLiteral("0"), QString()},
+                              QStringLiteral("s_u_login_reply0.5")));
+    FrameClient anonymous, anonymousLink;
+    ASSERT_TRUE(anonymous.connectTo(server.address(), server.tcpPort()));
+    ASSERT_TRUE(anonymousLink.connectTo(server.address(), server.relayPort()));
+    EXPECT_TRUE(waitFor([&] { return !anonymous.connected() && !anonymousLink.connected(); }, 10000));
+    EXPECT_TRUE(server.output().contains(QStringLiteral("not logged in and silent")));
+    EXPECT_TRUE(server.output().contains(QStringLiteral("anonymous and idle")));
+    EXPECT_TRUE(guest.connected()) << "the guest was silent as long, but has logged in";
+    EXPECT_TRUE(guest.request({QStringLiteral("U_HAND0.5")}, QString()));
+}
+
+TEST_F(ServerExhaustion, UnfinishedMessagesOfAllSessionsShareOneBudget)
+{
+    // Each connection stays under its own 2 MiB bound; together they would not.
+    start({QStringLiteral("--partial-frame-budget-kib"), QStringLiteral("1024")});
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    const QByteArray part(400 * 1024, 'x');
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<FrameClient>());
+        ASSERT_TRUE(clients.back()->connectTo(server.address(), server.tcpPort()));
+        clients.back()->sendRaw(part);
+    }
+    EXPECT_TRUE(waitFor([&] { return server.output().contains(QStringLiteral("over the budget of 1024 KiB")); }, 10000));
+    EXPECT_TRUE(waitFor([&] {
+        return std::any_of(clients.begin(), clients.end(), [](const auto &c) { return !c->connected(); });
+    }, 10000));
+    // What the closed connections held is given back: others are served.
+    FrameClient fresh;
+    ASSERT_TRUE(fresh.connectTo(server.address(), server.tcpPort()));
+    EXPECT_TRUE(fresh.request({QStringLiteral("U_HAND0.5")}, QString()));
+}
+
+} // namespace
