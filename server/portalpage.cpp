@@ -46,14 +46,16 @@ static QString typeBadge(const QString &fileName)
     else if (ext == u"mp3" || ext == u"wav" || ext == u"wma" || ext == u"mid" || ext == u"mp4" || ext == u"avi"
              || ext == u"wmv" || ext == u"rm" || ext == u"rmvb" || ext == u"mpg")
         kind = QStringLiteral("media");
-    return QStringLiteral("<span class=\"badge %1\">%2</span>").arg(kind, ext.isEmpty() ? QStringLiteral("文件") : htmlEscape(ext.toUpper()));
+    return QStringLiteral("<span class=\"badge ") + kind + QStringLiteral("\">")
+           + (ext.isEmpty() ? QStringLiteral("文件") : htmlEscape(ext.toUpper())) + QStringLiteral("</span>");
 }
 
 static QString metaItem(const QString &label, const QString &value)
 {
     if (value.trimmed().isEmpty())
         return {};
-    return QStringLiteral("<span class=\"meta\"><b>%1</b>%2</span>").arg(label, htmlEscape(value));
+    return QStringLiteral("<span class=\"meta\"><b>") + label + QStringLiteral("</b>") + htmlEscape(value)
+           + QStringLiteral("</span>");
 }
 
 static const char kStyle[] = R"CSS(
@@ -104,27 +106,29 @@ QByteArray renderPortalPage(const QString &query, const QList<PortalHit> &hits, 
     h += QString::fromUtf8(kStyle);
     h += QStringLiteral("</style></head><body><header><div class=\"wrap\"><h1>Zorvan 教学资源共享</h1>"
                         "<p class=\"tagline\">搜索老师们共享的教案、试卷、课件、图片、音视频与软件</p></div></header>");
-    h += QStringLiteral("<form class=\"search\" method=\"get\" action=\"/\"><input name=\"q\" value=\"%1\" "
-                        "placeholder=\"输入资源名称、学科、年级或知识点…\" autofocus aria-label=\"搜索\">"
-                        "<button type=\"submit\">搜索</button></form><main class=\"wrap\">")
-             .arg(htmlEscape(query));
-    h += QStringLiteral("<div class=\"stats\"><span>已索引资源 <b>%1</b></span><span>在线节点 <b>%2</b></span>"
-                        "<span>注册用户 <b>%3</b></span></div>")
-             .arg(stats.resources).arg(stats.onlineNodes).arg(stats.users);
+    // Texts from users are joined in, never substituted: a "%1" in a name
+    // stays as it is.
+    h += QStringLiteral("<form class=\"search\" method=\"get\" action=\"/\"><input name=\"q\" value=\"") + htmlEscape(query)
+         + QStringLiteral("\" placeholder=\"输入资源名称、学科、年级或知识点…\" autofocus aria-label=\"搜索\">"
+                          "<button type=\"submit\">搜索</button></form><main class=\"wrap\">");
+    h += QStringLiteral("<div class=\"stats\"><span>已索引资源 <b>") + QString::number(stats.resources)
+         + QStringLiteral("</b></span><span>在线节点 <b>") + QString::number(stats.onlineNodes)
+         + QStringLiteral("</b></span><span>注册用户 <b>") + QString::number(stats.users) + QStringLiteral("</b></span></div>");
     if (!searched) {
         h += QStringLiteral("<p class=\"hint\">输入关键词后按“搜索”。点击资源名称或“下载”即可在 Zorvan 客户端中开始下载；"
                             "多个关键词用空格分开，全部匹配的资源才会列出。</p>");
     } else if (hits.isEmpty()) {
-        h += QStringLiteral("<div class=\"empty\">没有找到与“%1”相关的资源，请换个关键词试试。</div>").arg(htmlEscape(query));
+        h += QStringLiteral("<div class=\"empty\">没有找到与“") + htmlEscape(query)
+             + QStringLiteral("”相关的资源，请换个关键词试试。</div>");
     } else {
-        h += QStringLiteral("<p class=\"summary\">找到 <b>%1</b> 个资源</p>").arg(hits.size());
+        h += QStringLiteral("<p class=\"summary\">找到 <b>") + QString::number(hits.size()) + QStringLiteral("</b> 个资源</p>");
         for (const PortalHit &hit : hits) {
             const ResourceInfo &r = hit.info;
             const QString link = htmlEscape(resourceLink(r.fileName, r.fileCode));
             h += QStringLiteral("<div class=\"result\">") + typeBadge(r.fileName);
-            h += QStringLiteral("<div class=\"body\"><div class=\"title\"><a href=\"%1\" data-link=\"%1\">%2</a>"
-                                "<span class=\"size\">%3</span>%4</div><div class=\"metas\">")
-                     .arg(link, htmlEscape(r.fileName), formatSize(r.fileSize), stars(r.score));
+            h += QStringLiteral("<div class=\"body\"><div class=\"title\"><a href=\"") + link + QStringLiteral("\" data-link=\"")
+                 + link + QStringLiteral("\">") + htmlEscape(r.fileName) + QStringLiteral("</a><span class=\"size\">")
+                 + formatSize(r.fileSize) + QStringLiteral("</span>") + stars(r.score) + QStringLiteral("</div><div class=\"metas\">");
             h += metaItem(QStringLiteral("学段"), r.phase) + metaItem(QStringLiteral("学科"), r.subject)
                  + metaItem(QStringLiteral("年级"), r.grade) + metaItem(QStringLiteral("出版社"), r.chubanshe)
                  + metaItem(QStringLiteral("章"), r.zhang) + metaItem(QStringLiteral("节"), r.jie)
@@ -132,10 +136,10 @@ QByteArray renderPortalPage(const QString &query, const QList<PortalHit> &hits, 
             h += QStringLiteral("</div>");
             const QString desc = r.resume.join(u' ').trimmed();
             if (!desc.isEmpty())
-                h += QStringLiteral("<p class=\"desc\">%1</p>").arg(htmlEscape(desc.left(300)));
-            h += QStringLiteral("</div><div class=\"side\"><a class=\"get\" href=\"%1\">下载</a>"
-                                "<span class=\"holders\">%2 台电脑共享</span></div></div>")
-                     .arg(link).arg(hit.holders);
+                h += QStringLiteral("<p class=\"desc\">") + htmlEscape(desc.left(300)) + QStringLiteral("</p>");
+            h += QStringLiteral("</div><div class=\"side\"><a class=\"get\" href=\"") + link
+                 + QStringLiteral("\">下载</a><span class=\"holders\">") + QString::number(hit.holders)
+                 + QStringLiteral(" 台电脑共享</span></div></div>");
         }
     }
     h += QStringLiteral("</main><footer>Zorvan 教学资源共享平台</footer></body></html>");

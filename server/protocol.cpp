@@ -175,6 +175,19 @@ std::optional<DownloadReport> parseDownloaded(const Message &m, QString *why)
     return r;
 }
 
+QString linkFieldFault(const QString &text)
+{
+    if (text == u"." || text == u"..")
+        return QStringLiteral("is \"") + text + u'"';
+    for (const QChar c : text) {
+        if (c == u'|' || c == u'/' || c == u'\\')
+            return QStringLiteral("holds \"") + c + u'"';
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
+            return QStringLiteral("holds the control character %1").arg(int(c.unicode()));
+    }
+    return {};
+}
+
 std::optional<UpdateBatch> parseUpdateBatch(const Message &m, QString *why)
 {
     if (m.fields.size() < 4 || m.field(1) != u"computer") {
@@ -232,6 +245,10 @@ std::optional<UpdateBatch> parseUpdateBatch(const Message &m, QString *why)
         if (!sizeOk || r.fileSize < 0 || !user || !state || *state < 1 || *state > 9 || r.fileName.isEmpty()
             || r.fileCode.isEmpty() || r.fileName.size() > kMaxFieldChars || r.fileCode.size() > 256)
             fault = QStringLiteral("is malformed");
+        else if (const QString bad = linkFieldFault(r.fileName); !bad.isEmpty())
+            fault = QStringLiteral("file name \"") + r.fileName.left(100) + QStringLiteral("\" ") + bad;
+        else if (const QString badCode = linkFieldFault(r.fileCode); !badCode.isEmpty())
+            fault = QStringLiteral("feature code ") + badCode;
         else if (*lines > kMaxResumeLines)
             fault = QStringLiteral("has %1 description lines, more than %2").arg(*lines).arg(kMaxResumeLines);
         else if (!m.field(end - 2).isEmpty() || !score)

@@ -111,6 +111,10 @@ std::optional<std::pair<qint64, QString>> parseNewPassword(const Message &m, QSt
 std::optional<Feedback> parseFeedback(const Message &m, QString *why);
 std::optional<DownloadReport> parseDownloaded(const Message &m, QString *why);
 std::optional<UpdateBatch> parseUpdateBatch(const Message &m, QString *why);
+// Why a file name or feature code cannot stand in a file name or a field of
+// a resource link ("|", "/", "\\", NUL and other control characters, "." and
+// ".."), or the empty text when it can.
+QString linkFieldFault(const QString &text);
 std::optional<ComputerLogin> parseComputerLogin(const Message &m, QString *why);
 
 // A feature code as the programs compute it: four decimal numbers, each

@@ -280,4 +280,54 @@ TEST(PortalPage, ResultRowCarriesTheResourceLinkAndEscapes)
     EXPECT_TRUE(page.contains(QStringLiteral("2 台电脑共享")));
 }
 
+// The attack: a name with "|" changes the code the client fetches from the
+// portal's link, "/" or ".." leave the download folder. Such records are
+// refused with their reason; the others of the batch are taken.
+TEST(ServerProtocol, FileNamesThatBreakLinksOrPathsAreRefused)
+{
+    struct Case {
+        const char *name;
+        QString fileName;
+    };
+    const Case bad[] = {{"Pipe", QStringLiteral("a|999!1!1!0!|b.doc")}, {"Slash", QStringLiteral("../up.doc")},
+                        {"SlashInside", QStringLiteral("a/b.doc")}, {"Backslash", QStringLiteral("a\\b.doc")},
+                        {"Dot", QStringLiteral(".")}, {"DotDot", QStringLiteral("..")},
+                        {"Tab", QStringLiteral("a\tb.doc")}, {"Escape", QStringLiteral("a\x1b[2Jb.doc")},
+                        {"Delete", QStringLiteral("a\x7f.doc")}, {"C1", QStringLiteral("a\u0085b.doc")}};
+    for (const Case &c : bad) {
+        const auto fields = test::batch(1, 2,
+                                        {test::record(c.fileName, 10, QStringLiteral("10!1!1!0!"), 1),
+                                         test::record(QStringLiteral("100%1 ..ok. 中文.doc"), 10, QStringLiteral("11!1!1!0!"), 1)});
+        QString why;
+        const auto b = parseUpdateBatch(msg(fields), &why);
+        ASSERT_TRUE(b) << c.name;
+        ASSERT_EQ(b->records.size(), 1) << c.name;
+        EXPECT_EQ(b->records[0].fileName, QStringLiteral("100%1 ..ok. 中文.doc")) << c.name;
+        ASSERT_EQ(b->refused.size(), 1) << c.name;
+        EXPECT_TRUE(b->refused[0].contains(QStringLiteral("file name"))) << c.name;
+    }
+    QString why;
+    const auto b = parseUpdateBatch(msg(test::batch(1, 2, {test::record(QStringLiteral("a.doc"), 10, QStringLiteral("10|1!1!0!"), 1)})), &why);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->records.isEmpty()) << "a code with a bar breaks the link too";
+}
+
+TEST(ServerProtocol, PortalPageTakesPercentSignsInNamesLiterally)
+{
+    PortalHit hit;
+    hit.info.fileName = QStringLiteral("100%1 分 %2.doc");
+    hit.info.fileCode = QStringLiteral("50688!317419!15998!0!");
+    hit.info.fileSize = 100;
+    hit.info.score = 4;
+    hit.info.subject = QStringLiteral("%1");
+    hit.info.resume = {QStringLiteral("%3 说明")};
+    hit.holders = 7;
+    const QString page = QString::fromUtf8(renderPortalPage(QStringLiteral("%1 %2"), {hit}, {}, true));
+    EXPECT_EQ(page.count(QStringLiteral("Zorvan://1|100%1 分 %2.doc|50688!317419!15998!0!|/")), 3);
+    EXPECT_EQ(page.count(QStringLiteral(">100%1 分 %2.doc<")), 1);
+    EXPECT_TRUE(page.contains(QStringLiteral("7 台电脑共享")));
+    EXPECT_TRUE(page.contains(QStringLiteral("%3 说明")));
+    EXPECT_TRUE(page.contains(QStringLiteral("value=\"%1 %2\"")));
+}
+
 } // namespace
