@@ -41,7 +41,7 @@ ControlSession::ControlSession(QTcpSocket *socket, qsizetype frameLimit, Control
     : QObject(server), socket_(socket), server_(server), splitter_(frameLimit)
 {
     socket_->setParent(this);
-    peerAddress_ = QHostAddress(socket_->peerAddress().toIPv4Address());
+    peerAddress_ = peerAddressOf(socket_->peerAddress());
     peer_ = endpointText(peerAddress_.toString(), socket_->peerPort());
     key_ = static_cast<std::int32_t>(QRandomGenerator::system()->generate());
     splitter_.setKey(key_);
@@ -151,7 +151,7 @@ void ControlServer::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        const QHostAddress from(socket->peerAddress().toIPv4Address());
+        const QHostAddress from = peerAddressOf(socket->peerAddress());
         if (sessionsFrom(from) >= state_.config.maxConnectionsPerAddress) {
             logLine("control", QStringLiteral("refused %1:%2: %3 connections from that address")
                                    .arg(from.toString()).arg(socket->peerPort()).arg(state_.config.maxConnectionsPerAddress));

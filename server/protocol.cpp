@@ -175,6 +175,17 @@ std::optional<DownloadReport> parseDownloaded(const Message &m, QString *why)
     return r;
 }
 
+QHostAddress peerAddressOf(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 v4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return QHostAddress(v4);
+    QHostAddress kept(address);
+    kept.setScopeId(QString());
+    return kept;
+}
+
 QString linkFieldFault(const QString &text)
 {
     if (text == u"." || text == u"..")

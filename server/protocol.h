@@ -1,4 +1,5 @@
 #pragma once
+#include <QHostAddress>
 // The server's side of the control-channel messages: pure parsers of the
 // requests and builders of the replies, apart from any socket.
 #include "common/framing.h"
@@ -115,6 +116,11 @@ std::optional<UpdateBatch> parseUpdateBatch(const Message &m, QString *why);
 // a resource link ("|", "/", "\\", NUL and other control characters, "." and
 // ".."), or the empty text when it can.
 QString linkFieldFault(const QString &text);
+// A peer's address as the servers keep it: an IPv4 address, also when it
+// reached a dual-stack socket as ::ffff:a.b.c.d; any other IPv6 address is
+// kept as it is (never folded to 0.0.0.0, which would make every such peer
+// one address).
+QHostAddress peerAddressOf(const QHostAddress &address);
 std::optional<ComputerLogin> parseComputerLogin(const Message &m, QString *why);
 
 // A feature code as the programs compute it: four decimal numbers, each

@@ -88,7 +88,7 @@ void UdpService::onReadable(Socket which)
         const QNetworkDatagram d = s.receiveDatagram(kMaxDatagram);
         if (!d.isValid())
             break;
-        handle(which, d.data(), QHostAddress(d.senderAddress().toIPv4Address()), quint16(d.senderPort()));
+        handle(which, d.data(), peerAddressOf(d.senderAddress()), quint16(d.senderPort()));
     }
     if (s.hasPendingDatagrams()) {
         // Leaves the rest to the next turn of the event loop, so one busy

@@ -330,4 +330,21 @@ TEST(ServerProtocol, PortalPageTakesPercentSignsInNamesLiterally)
     EXPECT_TRUE(page.contains(QStringLiteral("value=\"%1 %2\"")));
 }
 
+// On a dual-stack socket every IPv6 peer became 0.0.0.0, one address for the
+// per-address bounds and the node checks. Each keeps its own now.
+TEST(ServerProtocol, PeerAddressesKeepTheirIdentity)
+{
+    struct Case {
+        const char *from;
+        const char *kept;
+    };
+    for (const Case c : {Case{"192.0.2.7", "192.0.2.7"}, Case{"::ffff:192.0.2.7", "192.0.2.7"},
+                         Case{"::1", "::1"}, Case{"2001:db8::5", "2001:db8::5"}, Case{"fe80::1%lo", "fe80::1"}}) {
+        const QHostAddress kept = peerAddressOf(QHostAddress(QString::fromLatin1(c.from)));
+        EXPECT_EQ(kept.toString().toStdString(), c.kept) << c.from;
+        EXPECT_NE(kept, QHostAddress(QHostAddress::AnyIPv4)) << c.from;
+    }
+    EXPECT_NE(peerAddressOf(QHostAddress(QStringLiteral("2001:db8::5"))), peerAddressOf(QHostAddress(QStringLiteral("2001:db8::6"))));
+}
+
 } // namespace
