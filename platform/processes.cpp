@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,7 +32,41 @@ QString executableBaseName(const QString &procDir)
     return {};
 }
 
+std::optional<uint> realUser(const QString &procDir)
+{
+    QFile status(procDir + QStringLiteral("/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        // "Uid:" real, effective, saved, filesystem; the file is small.
+        const QList<QByteArray> lines = status.read(64 * 1024).split('\n');
+        for (const QByteArray &line : lines) {
+            if (!line.startsWith("Uid:"))
+                continue;
+            const QList<QByteArray> parts = line.mid(4).simplified().split(' ');
+            bool ok = false;
+            const uint uid = parts.value(0).toUInt(&ok);
+            if (ok)
+                return uid;
+            break;
+        }
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(procDir).constData(), &st) == 0)
+        return static_cast<uint>(st.st_uid);
+    return std::nullopt;
+}
+
 } // namespace
+
+QList<qint64> findProcessesOf(const QString &name, uint uid, const QString &procRoot)
+{
+    QList<qint64> ids;
+    const QDir root(procRoot);
+    for (const qint64 pid : findProcesses(name, procRoot)) {
+        if (realUser(root.filePath(QString::number(pid))) == uid)
+            ids.append(pid);
+    }
+    return ids;
+}
 
 QList<qint64> findProcesses(const QString &name, const QString &procRoot)
 {
@@ -52,7 +88,7 @@ QList<qint64> findProcesses(const QString &name, const QString &procRoot)
 
 bool terminateProcesses(const QString &name, const QString &procRoot)
 {
-    const auto ids = findProcesses(name, procRoot);
+    const auto ids = findProcessesOf(name, static_cast<uint>(::getuid()), procRoot);
     for (const qint64 pid : ids) {
         if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH)
             return false;

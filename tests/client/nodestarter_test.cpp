@@ -1,5 +1,6 @@
 // Starting and stopping the serving node.
 #include "client/core/nodestarter.h"
+#include "platform/processes.h"
 #include "tests/support/sandbox.h"
 
 #include <QCoreApplication>
@@ -117,4 +118,70 @@ TEST(NodeStarterRealTest, KillsTheRunningNodeAndStartsANewOneASecondLater)
     EXPECT_EQ(running.exitStatus(), QProcess::CrashExit);
     EXPECT_GE(startedAt - killedAt, 990);
     ASSERT_TRUE(waitFor([&] { return QFile::exists(program + QStringLiteral("computer/started.mark")); }));
+}
+
+// On a computer shared by two teachers, ending the node must end only this
+// user's: the other user's node is none of ours (and for a user who is not
+// root its EPERM stopped ours from starting). Runs in a PID namespace of its
+// own, so no other test's node is touched.
+TEST(NodeStarterSharedComputerTest, EndsOnlyThisUsersNode)
+{
+    if (qEnvironmentVariableIsEmpty(kInNamespace)) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a PID namespace and a second user";
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kInNamespace), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                     QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=NodeStarterSharedComputerTest.*")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        if (output.contains(QStringLiteral("unshare failed")))
+            GTEST_SKIP() << "no PID namespace here: " << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+
+    Sandbox box;
+    QFile::setPermissions(box.path(QString()), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    box.mkdir(QStringLiteral("node"));
+    const QString node = box.path(QStringLiteral("node/Zorvan_C"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZORVAN_SLEEP_PROGRAM), node));
+    QFile::setPermissions(node, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(box.path(QStringLiteral("node")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                | QFile::ReadOther | QFile::ExeOther);
+
+    // The other teacher's node, running as another user, and ours.
+    QProcess theirs;
+    theirs.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                             QStringLiteral("--clear-groups"), node, QStringLiteral("60")});
+    ASSERT_TRUE(theirs.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return zv::platform::findProcessesOf(QStringLiteral("Zorvan_C"), 65534).size() == 1; }));
+    QProcess ours;
+    ours.start(node, {QStringLiteral("60")});
+    ASSERT_TRUE(ours.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return zv::platform::findProcesses(QStringLiteral("Zorvan_C")).size() == 2; }));
+
+    NodeStarter starter(box.path(QStringLiteral("program/")));
+    QStringList launched;
+    starter.setWaiter([](int) {});
+    starter.setLauncher([&](const QString &program, const QString &) {
+        launched << program;
+        return true;
+    });
+    ASSERT_TRUE(starter.start());
+    EXPECT_EQ(launched.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return ours.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(ours.exitStatus(), QProcess::CrashExit);
+    // Theirs was never signalled: it does not end while we look.
+    EXPECT_FALSE(waitFor([&] { return theirs.state() == QProcess::NotRunning; }, 300));
+    EXPECT_EQ(zv::platform::findProcessesOf(QStringLiteral("Zorvan_C"), 65534), QList<qint64>{theirs.processId()});
+    theirs.kill();
+    theirs.waitForFinished();
 }
