@@ -258,7 +258,7 @@ void ControlServer::handle(ControlSession *s, const Message &m)
     else if (verb == verb::kIndexUpdate)
         onUpdateBatch(s, m);
     else
-        logLine("control", s->peer() + QStringLiteral(" unknown verb ignored"));
+        logLimited(state_.noise, "control", s->peerAddress().toString(), s->peer() + QStringLiteral(" unknown verb ignored"));
 }
 
 static void refuse(ControlSession *s, const QString &why)

@@ -2,6 +2,7 @@
 // What the control channel, the UDP service and the relay share while the
 // server runs: the settings, the database and the nodes that are online.
 #include "server/config.h"
+#include "server/serverlog.h"
 #include "server/serverstore.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,8 @@ struct ServerState {
     // the reverse map "address:port" -> computer id.
     QHash<qint64, LiveEndpoint> endpoints;
     QHash<QString, qint64> endpointOwners;
+    // Lines about one source's unknown or malformed input.
+    LogThrottle noise;
 
     QString secondServer() const { return config.altAddress.toString(); }
     ControlSession *node(qint64 computerId) const;

@@ -131,7 +131,8 @@ void UdpService::handle(Socket which, const QByteArray &data, const QHostAddress
     } else if (verb.startsWith(verb::kP2PAskFor)) {
         forwardPunch(verb.mid(verb::kP2PAskFor.size()), from, port);
     } else {
-        logDetail("udp", sender + QStringLiteral(" unknown datagram of %1 bytes").arg(data.size()));
+        if (verbose())
+            logLimited(state_.noise, "udp", from.toString(), sender + QStringLiteral(" unknown datagram of %1 bytes").arg(data.size()));
     }
 }
 
@@ -146,13 +147,13 @@ void UdpService::registerEndpoint(Socket which, const QList<QByteArray> &lines, 
     QHostAddress local;
     if (lines.size() != 5 || !idOk || !portOk || !natOk || localPort < 0 || localPort > 65535 || nat < 0 || nat > 6
         || !local.setAddress(localAddress)) {
-        logLine("udp", sender + QStringLiteral(" malformed endpoint registration"));
+        logLimited(state_.noise, "udp", from.toString(), sender + QStringLiteral(" malformed endpoint registration"));
         return;
     }
     ControlSession *node = state_.node(id);
     // Only a computer logged in from the same address may place its endpoint.
     if (!node || node->peerAddress() != from) {
-        logLine("udp", sender + QStringLiteral(" endpoint registration for computer %1 refused: not logged in from there").arg(id));
+        logLimited(state_.noise, "udp", from.toString(), sender + QStringLiteral(" endpoint registration for computer %1 refused: not logged in from there").arg(id));
         return;
     }
     ComputerEndpoint e{local.toString(), localPort, nat, from.toString(), port};
@@ -178,7 +179,7 @@ void UdpService::forwardPunch(const QString &target, const QHostAddress &from, q
     }
     const auto it = state_.endpoints.constFind(id);
     if (!id || it == state_.endpoints.cend() || !state_.node(id)) {
-        logLine("udp", sender + QStringLiteral(" punch request for unknown node %1").arg(target.left(60)));
+        logLimited(state_.noise, "udp", from.toString(), sender + QStringLiteral(" punch request for unknown node %1").arg(target.left(60)));
         return;
     }
     const QHostAddress nodeAddress(it->endpoint.publicAddress);

@@ -3,6 +3,7 @@
 #include "server/portalpage.h"
 #include "server/protocol.h"
 #include "server/relayframe.h"
+#include "server/serverlog.h"
 #include "tests/server/serverhelpers.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +346,27 @@ TEST(ServerProtocol, PeerAddressesKeepTheirIdentity)
         EXPECT_NE(kept, QHostAddress(QHostAddress::AnyIPv4)) << c.from;
     }
     EXPECT_NE(peerAddressOf(QHostAddress(QStringLiteral("2001:db8::5"))), peerAddressOf(QHostAddress(QStringLiteral("2001:db8::6"))));
+}
+
+TEST(LogThrottle, OneSourceGetsAFewLinesPerWindowAndTheRestIsCounted)
+{
+    qint64 now = 0;
+    LogThrottle t(3, 1000, [&] { return now; });
+    int passed = 0;
+    for (int i = 0; i < 100; ++i)
+        passed += t.pass(QStringLiteral("udp|192.0.2.1"), QStringLiteral("x")).has_value() ? 1 : 0;
+    EXPECT_EQ(passed, 3);
+    EXPECT_TRUE(t.pass(QStringLiteral("udp|192.0.2.2"), QStringLiteral("other")).has_value()) << "other sources are not held back";
+    now += 999;
+    EXPECT_FALSE(t.pass(QStringLiteral("udp|192.0.2.1"), QStringLiteral("x")));
+    now += 1;
+    const auto next = t.pass(QStringLiteral("udp|192.0.2.1"), QStringLiteral("x"));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->contains(QStringLiteral("98 more like lines"))) << next->toStdString();
+    // Many sources: the table stays bounded.
+    for (int i = 0; i < 3 * LogThrottle::kMaxKeys; ++i)
+        t.pass(QString::number(i), QStringLiteral("x"));
+    EXPECT_LE(t.trackedKeys(), LogThrottle::kMaxKeys);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/support/sandbox.h"
 
 #include <QRandomGenerator>
+#include <QUdpSocket>
 #include <iostream>
 #include <gtest/gtest.h>
 
@@ -235,6 +236,26 @@ TEST_F(ServerExhaustion, UnfinishedMessagesOfAllSessionsShareOneBudget)
     FrameClient fresh;
     ASSERT_TRUE(fresh.connectTo(server.address(), server.tcpPort()));
     EXPECT_TRUE(fresh.request({QStringLiteral("U_HAND0.5")}, QString()));
+}
+
+TEST_F(ServerExhaustion, RepeatedUnknownVerbsAndBadDatagramsDoNotFloodTheLog)
+{
+    start({});
+    FrameClient c;
+    ASSERT_TRUE(c.connectTo(server.address(), server.tcpPort()));
+    for (int i = 0; i < 200; ++i)
+        c.send({QStringLiteral("NO_SUCH_VERB")});
+    QUdpSocket udp;
+    ASSERT_TRUE(udp.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    for (int i = 0; i < 200; ++i)
+        udp.writeDatagram(QByteArray("C_UDP_LOGIN_TYPE0.5\r\nbad"), QHostAddress(server.address()), server.udpPort());
+    // The server has read everything once it answers what came after it.
+    ASSERT_TRUE(c.request({QStringLiteral("U_HAND0.5")}, QString()));
+    ASSERT_TRUE(waitFor([&] { return server.output().count(QStringLiteral("malformed endpoint registration")) >= 5; }));
+    ASSERT_TRUE(c.request({QStringLiteral("U_HAND0.5")}, QString()));
+    EXPECT_EQ(server.output().count(QStringLiteral("unknown verb ignored")), 5);
+    EXPECT_EQ(server.output().count(QStringLiteral("malformed endpoint registration")), 5);
+    EXPECT_TRUE(server.output().contains(QStringLiteral("further lines from this source held back")));
 }
 
 } // namespace
