@@ -291,6 +291,30 @@ void ControlServer::onLogin(ControlSession *s, const Message &m)
     const auto req = parseLogin(m, &why);
     if (!req)
         return refuse(s, why);
+    // Guessing passwords gets slower with every failure of this address or
+    // account; the login is looked at once the wait is over.
+    const qint64 wait = req->isGuest() ? 0 : state_.logins.delayMs(s->peerAddress().toString(), req->who);
+    if (wait > 0) {
+        if (s->loginHeld_)
+            return refuse(s, QStringLiteral("login while another one is held back"));
+        s->loginHeld_ = true;
+        logLine("accounts", s->peer() + QStringLiteral(" login %1 held back %2 ms after failed logins").arg(req->who.left(64)).arg(wait));
+        QTimer::singleShot(wait, s, [this, s, m] {
+            s->loginHeld_ = false;
+            if (!s->closing_)
+                login(s, m);
+        });
+        return;
+    }
+    login(s, m);
+}
+
+void ControlServer::login(ControlSession *s, const Message &m)
+{
+    QString why;
+    const auto req = parseLogin(m, &why);
+    if (!req)
+        return refuse(s, why);
     const ServerConfig &c = state_.config;
     if (c.updatePolicy == UpdatePolicy::Mandatory) {
         logLine("accounts", s->peer() + QStringLiteral(" login: update required"));
@@ -300,6 +324,7 @@ void ControlServer::onLogin(ControlSession *s, const Message &m)
     const QString updateTarget = c.updatePolicy == UpdatePolicy::Optional ? c.updateTarget : QString();
     auto fail = [&](const QString &outcome) {
         ++s->failedLogins_;
+        state_.logins.failed(s->peerAddress().toString(), req->who);
         logLine("accounts", s->peer() + QStringLiteral(" login %1: %2").arg(req->who, outcome));
         s->send(loginErrorReply(outcome));
         if (s->failedLogins_ >= kMaxFailedLogins * 4)
@@ -333,6 +358,7 @@ void ControlServer::onLogin(ControlSession *s, const Message &m)
         return fail(QStringLiteral("pass_word error"));
     if (s->kind_ == ControlSession::Kind::Computer)
         return refuse(s, QStringLiteral("login on a computer connection"));
+    state_.logins.succeeded(req->who);
     s->kind_ = ControlSession::Kind::User;
     s->userId_ = user->profile.userId;
     logLine("accounts", s->peer() + QStringLiteral(" user %1 logged in").arg(s->userId_));

@@ -47,6 +47,7 @@ private:
     qint64 computerId_ = 0;
     int failedLogins_ = 0;
     bool computerCreated_ = false;
+    bool loginHeld_ = false;   // a login waits out the failed-login delay
     bool closing_ = false;
     QElapsedTimer lastMessage_;
     qsizetype accounted_ = 0;  // this session's share of the partial-frame budget
@@ -77,6 +78,7 @@ private:
 
     void onRegister(ControlSession *s, const Message &m);
     void onLogin(ControlSession *s, const Message &m);
+    void login(ControlSession *s, const Message &m);
     void onNewPassword(ControlSession *s, const Message &m);
     void onProfileUpdate(ControlSession *s, const Message &m);
     void onFeedback(ControlSession *s, const Message &m);

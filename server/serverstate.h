@@ -2,6 +2,7 @@
 // What the control channel, the UDP service and the relay share while the
 // server runs: the settings, the database and the nodes that are online.
 #include "server/config.h"
+#include "server/loginthrottle.h"
 #include "server/serverlog.h"
 #include "server/serverstore.h"
 
@@ -30,6 +31,8 @@ struct ServerState {
     QHash<QString, qint64> endpointOwners;
     // Lines about one source's unknown or malformed input.
     LogThrottle noise;
+    // Failed logins by address and account.
+    LoginThrottle logins;
 
     QString secondServer() const { return config.altAddress.toString(); }
     ControlSession *node(qint64 computerId) const;

@@ -1,5 +1,6 @@
 // Parsers and builders of the server's messages, apart from sockets.
 #include "server/config.h"
+#include "server/loginthrottle.h"
 #include "server/portalpage.h"
 #include "server/protocol.h"
 #include "server/relayframe.h"
@@ -367,6 +368,38 @@ TEST(LogThrottle, OneSourceGetsAFewLinesPerWindowAndTheRestIsCounted)
     for (int i = 0; i < 3 * LogThrottle::kMaxKeys; ++i)
         t.pass(QString::number(i), QStringLiteral("x"));
     EXPECT_LE(t.trackedKeys(), LogThrottle::kMaxKeys);
+}
+
+TEST(LoginThrottle, DelaysGrowPerAddressAndAccountAndNeverLockOut)
+{
+    qint64 now = 0;
+    LoginThrottle t([&] { return now; });
+    const QString attacker = QStringLiteral("192.0.2.66"), school = QStringLiteral("192.0.2.10");
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
+        EXPECT_EQ(t.delayMs(attacker, QStringLiteral("10001")), 0) << "failure " << i;
+        t.failed(attacker, QStringLiteral("10001"));
+    }
+    // 1 s, 2 s, 4 s, ... up to 30 s after the last failure.
+    std::vector<qint64> waits;
+    for (int i = 0; i < 8; ++i) {
+        const qint64 w = t.delayMs(attacker, QStringLiteral("10001"));
+        waits.push_back(w);
+        now += w;
+        EXPECT_EQ(t.delayMs(attacker, QStringLiteral("10001")), 0) << "the wait is over";
+        t.failed(attacker, QStringLiteral("10001"));
+    }
+    EXPECT_EQ(waits, (std::vector<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+    // The account is held from any address, the address for any account.
+    EXPECT_EQ(t.delayMs(school, QStringLiteral("10001")), 30000);
+    EXPECT_EQ(t.delayMs(attacker, QStringLiteral("10002")), 30000);
+    EXPECT_EQ(t.delayMs(school, QStringLiteral("10002")), 0);
+    // The real user gets in after the wait; the account's failures are cleared.
+    now += 30000;
+    t.succeeded(QStringLiteral("10001"));
+    EXPECT_EQ(t.delayMs(school, QStringLiteral("10001")), 0);
+    // A quiet spell forgets the address too.
+    now += LoginThrottle::kForgetAfterMs;
+    EXPECT_EQ(t.delayMs(attacker, QStringLiteral("10003")), 0);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // Bad input does not bring the server down nor make its memory grow without bound.
 #include "tests/server/serverhelpers.h"
+#include "server/loginthrottle.h"
 #include "tests/support/sandbox.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QUdpSocket>
 #include <iostream>
@@ -258,4 +260,42 @@ TEST_F(ServerExhaustion, RepeatedUnknownVerbsAndBadDatagramsDoNotFloodTheLog)
     EXPECT_TRUE(server.output().contains(QStringLiteral("further lines from this source held back")));
 }
 
+// The attack: guessing a password as fast as the server answers. After a few
+// failures each next attempt waits; the real user still gets in.
+TEST_F(ServerExhaustion, FailedLoginsAreSlowedDownWithoutLockingTheUserOut)
+{
+    start({});
+    const qint64 id = registerUser(server, QStringLiteral("teacher@school.cn"), QStringLiteral("right-one"));
+    ASSERT_GT(id, 0);
+    FrameClient guesser;
+    ASSERT_TRUE(guesser.connectTo(server.address(), server.tcpPort()));
+    const auto attempt = [&](FrameClient &c, const QString &password) {
+        return c.request({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QString::number(id), password},
+                         QStringLiteral("s_u_login_reply0.5"), 10000);
+    };
+    for (int i = 0; i < server::LoginThrottle::kFreeFailures; ++i) {
+        const auto r = attempt(guesser, QStringLiteral("guess%1").arg(i));
+        ASSERT_TRUE(r) << "attempt " << i;
+        EXPECT_EQ(r->field(1), u"pass_word error");
+    }
+    EXPECT_FALSE(server.output().contains(QStringLiteral("held back")));
+    // The next guess waits about a second before it is answered ...
+    QElapsedTimer clock;
+    clock.start();
+    const auto late = attempt(guesser, QStringLiteral("guess-late"));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->field(1), u"pass_word error");
+    EXPECT_GE(clock.elapsed(), 500);
+    // ... and the one after it longer, whoever sends it; the real user gets in.
+    FrameClient teacher;
+    ASSERT_TRUE(teacher.connectTo(server.address(), server.tcpPort()));
+    clock.restart();
+    const auto ok = attempt(teacher, QStringLiteral("right-one"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->field(1), u"u_login_ok");
+    EXPECT_GE(clock.elapsed(), 1000);
+    EXPECT_TRUE(server.output().contains(QStringLiteral("held back")));
+}
+
 } // namespace
+
