@@ -176,7 +176,7 @@ DownloadList::DownloadList(QTreeWidget *view, DownloadManager &downloads, QObjec
     header->setStretchLastSection(false);
     header->setSectionResizeMode(kColumnName, QHeaderView::Stretch);
     int column = kColumnState;
-    for (int width : {56, 78, 110, 84, 72, 136})
+    for (int width : {56, 72, 96, 62, 70, 118})
         header->resizeSection(column++, width);
     header->setMinimumSectionSize(40);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
