@@ -450,6 +450,13 @@ void ControlServer::onDownloaded(ControlSession *s, const Message &m)
     const auto info = state_.store.resource(r->fileCode, QString());
     if (!info)
         return refuse(s, QStringLiteral("download report for an unknown resource"));
+    // Only a registered user's report moves points: a guest has no account
+    // to pay from, and its reports would earn the sharer points for
+    // downloads nobody can account for.
+    if (s->kind_ == ControlSession::Kind::Guest) {
+        logLine("points", s->peer() + QStringLiteral(" guest reported %1; no points move").arg(r->fileCode.left(80)));
+        return;
+    }
     if (!state_.store.recordDownload(r->userId, r->fileCode, r->nameSum)) {
         logLine("points", QStringLiteral("user %1 reported %2 again; no change").arg(r->userId).arg(r->fileCode));
         return;

@@ -319,6 +319,12 @@ TEST_F(ServerE2E, DownloadReportsMoveThePoints)
     ASSERT_TRUE(t->request({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QString::number(taker), QStringLiteral("pw")}, QStringLiteral("s_u_login_reply0.5")));
     ASSERT_TRUE(t->waitFor(QStringLiteral("s_u_jifen_update0.5")));
 
+    // A guest's report (the attack: minting points for the sharer) moves nothing.
+    auto g = connectClient();
+    ASSERT_TRUE(g->request({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QStringLiteral("0"), QString()}, QStringLiteral("s_u_login_reply0.5")));
+    g->send({QStringLiteral("U_DOWNLOADED0.5"), code + QStringLiteral("_294"), QStringLiteral("0"), QStringLiteral("1")});
+    ASSERT_TRUE(g->request({QStringLiteral("U_HAND0.5")}, QString()));
+
     t->send({QStringLiteral("U_DOWNLOADED0.5"), code + QStringLiteral("_294"), QString::number(taker), QStringLiteral("1")});
     const auto tp = t->waitFor(QStringLiteral("s_u_jifen_update0.5"));
     ASSERT_TRUE(tp);
@@ -330,6 +336,12 @@ TEST_F(ServerE2E, DownloadReportsMoveThePoints)
     t->send({QStringLiteral("U_DOWNLOADED0.5"), code + QStringLiteral("_294"), QString::number(taker), QStringLiteral("1")});
     EXPECT_TRUE(t->quietFor(300));
     EXPECT_TRUE(o->quietFor(10));
+    // The owner's points as a new login tells them: one point, the taker's.
+    auto o2 = connectClient();
+    ASSERT_TRUE(o2->request({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QString::number(owner), QStringLiteral("pw")}, QStringLiteral("s_u_login_reply0.5")));
+    const auto now = o2->waitFor(QStringLiteral("s_u_jifen_update0.5"));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->field(1), u"11");
 }
 
 struct NatCase {
