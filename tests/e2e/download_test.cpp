@@ -57,7 +57,7 @@ constexpr qint64 kMark = 65280; // bytes of one mark
 // list, in its 文件名 column and at the picture of its 状态 column.
 const QPoint kManageButton(92, 237);
 const QPoint kFirstDownloadRow(240, 114);
-const QPoint kFirstRowStateIcon(299, 114);
+const QPoint kFirstRowStateIcon(361, 114);
 
 struct Account {
     QString id;
