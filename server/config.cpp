@@ -43,9 +43,11 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption perAddress(QStringLiteral("max-connections-per-address"), QStringLiteral("Simultaneous control (and relay) connections from one address (default 64)."), QStringLiteral("N"), QStringLiteral("64"));
     const QCommandLineOption anonIdle(QStringLiteral("anonymous-idle-timeout"), QStringLiteral("Seconds a connection that has not logged in may stay silent (default 90)."), QStringLiteral("S"), QStringLiteral("90"));
     const QCommandLineOption budget(QStringLiteral("partial-frame-budget-kib"), QStringLiteral("Unfinished messages of all connections together, in KiB (default 262144)."), QStringLiteral("KIB"), QStringLiteral("262144"));
+    const QCommandLineOption pwOps(QStringLiteral("password-ops"), QStringLiteral("Argon2id passes per password hash (default 2)."), QStringLiteral("N"), QString::number(PasswordCost::interactive().opsLimit));
+    const QCommandLineOption pwMem(QStringLiteral("password-mem-kib"), QStringLiteral("Argon2id memory per password hash in KiB (default 65536)."), QStringLiteral("KIB"), QString::number(PasswordCost::interactive().memLimitBytes / 1024));
     const QCommandLineOption verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Logs every message, not only connection events and requests."));
     for (const auto *o : {&help, &dataDir, &address, &alt, &tcp, &udp, &relay, &relayAddr, &noRelay, &http, &noPortal,
-                          &policy, &target, &admin, &points, &maxConn, &maxFrame, &idle, &perAddress, &anonIdle, &budget, &verbose})
+                          &policy, &target, &admin, &points, &maxConn, &maxFrame, &idle, &perAddress, &anonIdle, &budget, &pwOps, &pwMem, &verbose})
         p.addOption(*o);
 
     ParsedCommandLine out;
@@ -129,6 +131,13 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments)
     if (!ok || budgetKib < 4 || budgetKib > 64LL * 1024 * 1024)
         return fail(QStringLiteral("--partial-frame-budget-kib needs a number from 4 to 67108864"));
     c.partialFrameBudget = budgetKib * 1024;
+    const qulonglong ops = p.value(pwOps).toULongLong(&ok);
+    if (!ok || ops < 1 || ops > 64)
+        return fail(QStringLiteral("--password-ops needs a number from 1 to 64"));
+    const qulonglong memKib = p.value(pwMem).toULongLong(&ok);
+    if (!ok || memKib < 8 || memKib > 4ULL * 1024 * 1024 || !PasswordCost::valid(ops, std::size_t(memKib) * 1024))
+        return fail(QStringLiteral("--password-mem-kib needs a number from 8 to 4194304"));
+    c.passwordCost = {ops, std::size_t(memKib) * 1024};
     c.verbose = p.isSet(verbose);
     out.config = c;
     return out;

@@ -1,5 +1,7 @@
 #pragma once
 // The server's settings, taken from its command line.
+#include "server/password.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,8 @@ struct ServerConfig {
     int maxConnectionsPerAddress = 64;  // control channel and relay, each
     int anonymousIdleSec = 90;   // connections that have not logged in (heartbeats come every 60 s)
     qint64 partialFrameBudget = 256LL * 1024 * 1024; // unfinished messages of all sessions together
+    // What hashing one password costs (Argon2id passes and memory).
+    PasswordCost passwordCost = PasswordCost::interactive();
     bool verbose = false;
 };
 

@@ -272,7 +272,10 @@ void ControlServer::onRegister(ControlSession *s, const Message &m)
     const auto r = parseRegister(m, &why);
     if (!r)
         return refuse(s, why);
-    const qint64 id = state_.store.addUser(*r, hashPassword(r->password), state_.config.initialPoints);
+    const QString hash = hashPassword(r->password, state_.config.passwordCost);
+    if (hash.isEmpty())
+        return refuse(s, QStringLiteral("registration not stored: the password could not be hashed"));
+    const qint64 id = state_.store.addUser(*r, hash, state_.config.initialPoints);
     if (id == 0) {
         logLine("accounts", QStringLiteral("registration refused: e-mail %1 exists").arg(r->profile.email));
         s->send({verb::kRegisterReply, QStringLiteral("e_mail already exist")});
@@ -354,11 +357,19 @@ void ControlServer::login(ControlSession *s, const Message &m)
         if (!user)
             return fail(QStringLiteral("id error"));
     }
-    if (!verifyPassword(req->password, user->passwordHash))
+    const PasswordCheck check = checkPassword(req->password, user->passwordHash, state_.config.passwordCost);
+    if (!check.matches)
         return fail(QStringLiteral("pass_word error"));
     if (s->kind_ == ControlSession::Kind::Computer)
         return refuse(s, QStringLiteral("login on a computer connection"));
     state_.logins.succeeded(req->who);
+    if (check.needsRehash) {
+        // An older kind of hash, or other limits: the password is at hand
+        // now, so the account gets a hash of today's kind and cost.
+        const QString fresh = hashPassword(req->password, state_.config.passwordCost);
+        if (!fresh.isEmpty() && state_.store.replacePasswordHash(user->profile.userId, user->passwordHash, fresh))
+            logLine("accounts", QStringLiteral("user %1: password hash renewed").arg(user->profile.userId));
+    }
     s->kind_ = ControlSession::Kind::User;
     s->userId_ = user->profile.userId;
     logLine("accounts", s->peer() + QStringLiteral(" user %1 logged in").arg(s->userId_));
@@ -374,7 +385,10 @@ void ControlServer::onNewPassword(ControlSession *s, const Message &m)
         return refuse(s, why);
     if (s->kind_ != ControlSession::Kind::User || s->userId_ != req->first)
         return refuse(s, QStringLiteral("password change for user %1 on a connection of %2").arg(req->first).arg(s->userId_));
-    if (state_.store.setPasswordHash(req->first, hashPassword(req->second)))
+    const QString hash = hashPassword(req->second, state_.config.passwordCost);
+    if (hash.isEmpty())
+        return refuse(s, QStringLiteral("new password of user %1 not stored: it could not be hashed").arg(req->first));
+    if (state_.store.setPasswordHash(req->first, hash))
         logLine("accounts", QStringLiteral("user %1 changed the password").arg(req->first));
 }
 

@@ -151,6 +151,13 @@ bool ServerStore::setPasswordHash(qint64 id, const QString &hash)
     return s.exec() && db_.changes() == 1;
 }
 
+bool ServerStore::replacePasswordHash(qint64 id, const QString &expected, const QString &hash)
+{
+    auto s = db_.prepare(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ? AND password_hash = ?"));
+    s.bind({hash, id, expected});
+    return s.exec() && db_.changes() == 1;
+}
+
 bool ServerStore::updateProfile(const ProfileUpdate &u)
 {
     const Profile &p = u.profile;

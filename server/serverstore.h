@@ -41,6 +41,9 @@ public:
     std::optional<UserRecord> userById(qint64 id);
     std::optional<UserRecord> userByEmail(const QString &email);
     bool setPasswordHash(qint64 id, const QString &hash);
+    // Replaces the hash only while it still is expected (a password changed
+    // in the meantime stays).
+    bool replacePasswordHash(qint64 id, const QString &expected, const QString &hash);
     bool updateProfile(const ProfileUpdate &u);
     // Adds delta (may be negative; points never go below 0); returns the new value or -1.
     qint64 addPoints(qint64 id, qint64 delta);

@@ -1,6 +1,7 @@
 // Parsers and builders of the server's messages, apart from sockets.
 #include "server/config.h"
 #include "server/loginthrottle.h"
+#include "server/password.h"
 #include "server/portalpage.h"
 #include "server/protocol.h"
 #include "server/relayframe.h"
@@ -250,7 +251,17 @@ TEST(ServerConfig, DefaultsAndErrors)
     EXPECT_EQ(p.config->httpPort, 8080);
     EXPECT_EQ(p.config->address.toString(), u"127.0.0.1");
     EXPECT_EQ(p.config->altAddress.toString(), u"127.0.0.2");
-    for (const QStringList &bad : {QStringList{QStringLiteral("--tcp-port"), QStringLiteral("70000")},
+    EXPECT_EQ(p.config->passwordCost.opsLimit, PasswordCost::interactive().opsLimit);
+    EXPECT_EQ(p.config->passwordCost.memLimitBytes, PasswordCost::interactive().memLimitBytes);
+    auto cheap = parseCommandLine({QStringLiteral("zorvan-server"), QStringLiteral("--password-ops"), QStringLiteral("1"),
+                                   QStringLiteral("--password-mem-kib"), QStringLiteral("8")});
+    ASSERT_TRUE(cheap.config);
+    EXPECT_EQ(cheap.config->passwordCost.opsLimit, 1U);
+    EXPECT_EQ(cheap.config->passwordCost.memLimitBytes, 8192U);
+    for (const QStringList &bad : {QStringList{QStringLiteral("--password-ops"), QStringLiteral("0")},
+                                   QStringList{QStringLiteral("--password-mem-kib"), QStringLiteral("4")},
+                                   QStringList{QStringLiteral("--password-mem-kib"), QStringLiteral("lots")},
+                                   QStringList{QStringLiteral("--tcp-port"), QStringLiteral("70000")},
                                    QStringList{QStringLiteral("--address"), QStringLiteral("nowhere")},
                                    QStringList{QStringLiteral("--alt-address"), QStringLiteral("127.0.0.1")},
                                    QStringList{QStringLiteral("--update-policy"), QStringLiteral("mandatory")},
@@ -263,6 +274,48 @@ TEST(ServerConfig, DefaultsAndErrors)
     EXPECT_FALSE(h.config);
     EXPECT_EQ(h.exitCode, 0);
     EXPECT_TRUE(h.message.contains(u"--data-dir"));
+}
+
+TEST(PasswordHash, Argon2idHashesVerifyOnlyTheirPasswordAndAskForRenewalAtOtherLimits)
+{
+    const PasswordCost cost = PasswordCost::minimum();
+    const QString a = hashPassword(QStringLiteral("王老师的密码"), cost);
+    const QString b = hashPassword(QStringLiteral("王老师的密码"), cost);
+    ASSERT_TRUE(a.startsWith(u"$argon2id$")) << a.toStdString();
+    EXPECT_NE(a, b) << "no fresh salt";
+    EXPECT_FALSE(a.contains(QStringLiteral("王老师")));
+    const PasswordCheck right = checkPassword(QStringLiteral("王老师的密码"), a, cost);
+    EXPECT_TRUE(right.matches);
+    EXPECT_FALSE(right.needsRehash);
+    EXPECT_FALSE(checkPassword(QStringLiteral("王老师的密碼"), a, cost).matches);
+    EXPECT_FALSE(checkPassword(QString(), a, cost).matches);
+    const PasswordCheck stronger = checkPassword(QStringLiteral("王老师的密码"), a, {cost.opsLimit + 1, cost.memLimitBytes});
+    EXPECT_TRUE(stronger.matches);
+    EXPECT_TRUE(stronger.needsRehash);
+    EXPECT_TRUE(hashPassword(QStringLiteral("x"), {0, 0}).isEmpty()) << "limits libsodium refuses";
+}
+
+TEST(PasswordHash, OlderPbkdf2HashesStillVerifyAndAskForRenewal)
+{
+    const QString legacy = hashPasswordPbkdf2(QStringLiteral("s3cret"), 1000);
+    ASSERT_TRUE(legacy.startsWith(u"pbkdf2-sha256$1000$"));
+    const PasswordCheck ok = checkPassword(QStringLiteral("s3cret"), legacy, PasswordCost::minimum());
+    EXPECT_TRUE(ok.matches);
+    EXPECT_TRUE(ok.needsRehash);
+    EXPECT_FALSE(checkPassword(QStringLiteral("s3creT"), legacy, PasswordCost::minimum()).matches);
+}
+
+TEST(PasswordHash, MalformedStoredHashesNeverMatch)
+{
+    const QString good = hashPassword(QStringLiteral("pw"), PasswordCost::minimum());
+    const QString cut = good.left(good.size() - 5);
+    const QStringList stored{
+        QString(), QStringLiteral("pw"), QStringLiteral("$argon2id$"), QStringLiteral("$argon2i$v=19$m=8,t=1,p=1$AAAA$AAAA"),
+        QStringLiteral("$argon2id$v=19$m=8,t=1,p=1$$"), cut, good + QString(200, u'A'), good + QChar(0) + QStringLiteral("x"),
+        QStringLiteral("pbkdf2-sha256$"), QStringLiteral("pbkdf2-sha256$0$AAAA$AAAA"), QStringLiteral("pbkdf2-sha256$99999999999$AAAA$AAAA"),
+        QStringLiteral("pbkdf2-sha256$10$AAAA$"), QStringLiteral("pbkdf2-sha256$10$AAAA$AAAA$AAAA")};
+    for (const QString &s : stored)
+        EXPECT_FALSE(checkPassword(QStringLiteral("pw"), s, PasswordCost::minimum()).matches) << s.toStdString();
 }
 
 TEST(PortalPage, ResultRowCarriesTheResourceLinkAndEscapes)

@@ -1,4 +1,5 @@
 // The real server on loopback, spoken to over sockets with the channel framing.
+#include "server/password.h"
 #include "server/relayframe.h"
 #include "tests/server/serverhelpers.h"
 #include "tests/support/sandbox.h"
@@ -65,6 +66,42 @@ protected:
         if (!waitFor([&] { return s.hasPendingDatagrams(); }, timeoutMs))
             return std::nullopt;
         return s.receiveDatagram();
+    }
+
+    QString databasePath() const { return server.dataDir() + QStringLiteral("/data/zorvan-server.db"); }
+
+    // Runs one statement on the server's database (next to the running server).
+    QStringList sql(const char *statement, const QStringList &params = {})
+    {
+        sqlite3 *db = nullptr;
+        QStringList rows;
+        if (sqlite3_open_v2(databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open the server database";
+            sqlite3_close(db);
+            return rows;
+        }
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt *st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, statement, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        QList<QByteArray> bound;
+        for (int i = 0; i < params.size(); ++i) {
+            bound.append(params[i].toUtf8());
+            sqlite3_bind_text(st, i + 1, bound.last().constData(), int(bound.last().size()), SQLITE_TRANSIENT);
+        }
+        int rc = 0;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            rows << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return rows;
+    }
+    QString storedHash(qint64 id) { return sql("SELECT password_hash FROM users WHERE id = ?", {QString::number(id)}).value(0); }
+
+    std::optional<Message> logIn(FrameClient &c, qint64 id, const QString &password)
+    {
+        return c.request({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QString::number(id), password},
+                         QStringLiteral("s_u_login_reply0.5"));
     }
 
     ServerFixture server;
@@ -212,9 +249,42 @@ TEST_F(ServerE2E, AccountChangesAreStoredAndPasswordsHashed)
     sqlite3_close(db);
     ASSERT_EQ(hashes.size(), 2);
     for (const QString &h : hashes) {
-        EXPECT_TRUE(h.startsWith(u"pbkdf2-sha256$"));
+        EXPECT_TRUE(h.startsWith(u"$argon2id$")) << h.toStdString();
         EXPECT_FALSE(h.contains(u"pass"));
     }
+}
+
+// An account of an older server keeps its PBKDF2 hash until its owner logs
+// in with the right password; then it holds an Argon2id hash instead.
+TEST_F(ServerE2E, LegacyPbkdf2HashLogsInAndIsRenewedAsArgon2idOnlyByTheRightPassword)
+{
+    const qint64 id = registerUser(server, QStringLiteral("old@school.cn"), QStringLiteral("placeholder"));
+    ASSERT_GT(id, 0);
+    const QString legacy = server::hashPasswordPbkdf2(QStringLiteral("legacy-pass"));
+    sql("UPDATE users SET password_hash = ? WHERE id = ?", {legacy, QString::number(id)});
+    ASSERT_EQ(storedHash(id), legacy);
+
+    auto c = connectClient();
+    const auto wrong = logIn(*c, id, QStringLiteral("legacy-pasS"));
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->field(1), u"pass_word error");
+    EXPECT_EQ(storedHash(id), legacy) << "a wrong password renewed the hash";
+
+    const auto ok = logIn(*c, id, QStringLiteral("legacy-pass"));
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->field(1), u"u_login_ok");
+    const QString renewed = storedHash(id);
+    EXPECT_TRUE(renewed.startsWith(u"$argon2id$")) << renewed.toStdString();
+    EXPECT_FALSE(renewed.contains(u"legacy"));
+    // The renewed hash verifies the same password, and only that one.
+    auto d = connectClient();
+    const auto again = logIn(*d, id, QStringLiteral("legacy-pass"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->field(1), u"u_login_ok");
+    EXPECT_EQ(storedHash(id), renewed) << "a hash of today's kind and cost was renewed again";
+    const auto bad = logIn(*d, id, QStringLiteral("placeholder"));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->field(1), u"pass_word error");
 }
 
 TEST_F(ServerE2E, ComputerFirstRegistrationThenLoginAndWrongKey)

@@ -82,6 +82,10 @@ bool ServerFixture::launch()
                      QStringLiteral("--address"), address(), QStringLiteral("--alt-address"), altAddress(),
                      QStringLiteral("--tcp-port"), QString::number(tcp_), QStringLiteral("--udp-port"), QString::number(udp_),
                      QStringLiteral("--relay-port"), QString::number(relay_), QStringLiteral("--http-port"), QString::number(http_)};
+    // Passwords hashed at the cheapest cost, so tests register and log in
+    // quickly and the server's memory stays small; a test that wants the
+    // real cost passes its own --password-ops and --password-mem-kib.
+    args += {QStringLiteral("--password-ops"), QStringLiteral("1"), QStringLiteral("--password-mem-kib"), QStringLiteral("8")};
     args += extra_;
     const qsizetype mark = out_.size();
     process_->start(QString::fromUtf8(ZORVAN_SERVER_EXE), args);
