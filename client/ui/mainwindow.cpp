@@ -7,6 +7,7 @@
 #include "client/download/ui/downloadlist.h"
 #include "client/download/ui/linkreceiver.h"
 #include "client/download/ui/newtaskdialog.h"
+#include "client/library/library.h"
 #include "client/ui/icons.h"
 #include "client/ui/linkerror.h"
 #include "client/ui/linklabel.h"
@@ -128,6 +129,7 @@ TForm1::TForm1(ClientState &state, MainWindowOptions options, QWidget *parent)
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(1000);
 
+    library_ = std::make_unique<library::LocalLibrary>(state_.computerFolder());
     downloads_ = std::make_unique<download::DownloadManager>(
         state_, [this](const QStringList &fields) { channel_->send(fields); });
     downloads_->setObjectName(QStringLiteral("DownloadManager"));
@@ -519,15 +521,10 @@ void TForm1::showStep()
     ensureEmptyFile(state_.programFile(QStringLiteral("web_recorder.set")));
     hideAllPages();
 
-    const QString libraryPath = state_.computerFile(QStringLiteral("local.res"));
-    if (QFileInfo::exists(libraryPath)) {
-        QString error;
-        if (!localDatabase.open(libraryPath, &error)
-            || !ADODataSet1.open(localDatabase,
-                                 QStringLiteral("select * from table_file where ( update_state <> 2 ) and ( update_state <> 12 )"),
-                                 &error))
-            appendLog(QStringLiteral("本地数据库打开失败：") + error);
-    }
+    // local.res is made with its schema when it is missing, so that a first
+    // run has a library before the node has ever started.
+    if (QString error; !library_->open(&error))
+        appendLog(QStringLiteral("本地数据库打开失败：") + error);
 
     channel_->startHeartbeat();
     showPage(2);
@@ -783,8 +780,7 @@ void TForm1::exitSequence()
     Timer1->stop();
     // Every task stops; its task files stay for the next run.
     downloads_->shutdown();
-    ADODataSet1.close();
-    localDatabase.close();
+    library_->close();
     state_.searchReply.clear();
     channel_->close();
     channel_->heartbeatTimer()->stop();

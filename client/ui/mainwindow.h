@@ -6,7 +6,6 @@
 #include "client/core/clientstate.h"
 #include "client/core/controlchannel.h"
 #include "client/core/nodestarter.h"
-#include "common/store/store.h"
 
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -26,6 +25,9 @@ class QPushButton;
 class QTimer;
 class QTreeWidget;
 
+namespace zv::client::library {
+class LocalLibrary;
+}
 namespace zv::client::download {
 class DownloadManager;
 class LinkStarter;
@@ -167,8 +169,8 @@ public:
     QAction *MenuItem_open;
     QAction *MenuItem_exit;
 
-    store::Database localDatabase;
-    store::ResultSet ADODataSet1;
+    // The local library (local.res, its result sets, the catalogue).
+    library::LocalLibrary &library() { return *library_; }
 
 signals:
     // The program ends: the message loop should stop.
@@ -225,6 +227,7 @@ private:
     QStringList incomingLinks_;
     bool linksOpen_ = false;
     bool handingOver_ = false;
+    std::unique_ptr<library::LocalLibrary> library_;
     std::unique_ptr<download::DownloadManager> downloads_;
     std::unique_ptr<download::LinkStarter> linkStarter_;
     std::unique_ptr<download::ui::TForm_zorvan_link_ocx> linkReceiver_;

@@ -168,7 +168,8 @@ TEST(Catalogue, ChoiceListStatementsThroughTheStore)
         << error.toStdString();
 
     EXPECT_EQ(distinctValues(db, u"select * from 人民教育出版社初中 where 学科='数学' order by ID"_s, u"年级"_s),
-              (QStringList{u"七年级上册"_s, u"七年级下册"_s}));
+              (QStringList{u"七年级上册"_s, u"七年级下册"_s, u"八年级上册"_s, u"八年级下册"_s, u"九年级上册"_s,
+                           u"九年级下册"_s}));
     EXPECT_EQ(distinctValues(db,
                   u"select * from 江苏教育出版社 where 学科='数学' and 学段='高中' and 年级='必修1'"_s, u"章目"_s),
               (QStringList{u"第1章 集合"_s, u"第2章 函数"_s}));
