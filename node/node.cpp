@@ -35,7 +35,7 @@ QTimer *makeTimer(QObject *parent, const char *name, int intervalMs)
 
 Node::Node(NodeSettings settings, ComputerIdentity identity, store::Database &db, NatProbe &nat, QObject *parent)
     : QObject(parent), settings_(std::move(settings)), identity_(std::move(identity)), db_(db), nat_(nat),
-      splitter_(FrameSplitter::kDefaultLimit)
+      stopwatches_(settings_.clock), splitter_(FrameSplitter::kDefaultLimit)
 {
     const auto traceFn = [this](const QString &line) { trace(line); };
     library_ = std::make_unique<StoreServingLibrary>(db_, traceFn);

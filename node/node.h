@@ -48,6 +48,9 @@ struct NodeSettings {
     QString directory;            // the node directory, with a trailing "/"
     DeployConfig deploy;
     NodeTimings timings;
+    // The clock of the node's stopwatches (silence watch, heartbeat); empty:
+    // the steady clock. Tests move their own.
+    platform::StopwatchTable::Clock clock;
 };
 
 class Node : public QObject {

@@ -7,6 +7,10 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 using namespace zv;
 using namespace zv::node;
 using namespace zv::node::test;
@@ -15,6 +19,76 @@ using zv::test::waitFor;
 namespace {
 
 using SessionTest = NodeFixture;
+using namespace std::chrono_literals;
+
+// A clock for the node's stopwatches that stands still until the test moves it.
+class ManualClock {
+public:
+    void advance(std::chrono::milliseconds by) { now_->fetch_add(std::chrono::nanoseconds(by).count()); }
+    platform::StopwatchTable::Clock function() const
+    {
+        auto now = now_;
+        return [now] { return std::chrono::nanoseconds(now->load()); };
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> now_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+// Counts the timeouts of one of the node's timers. Connected after the node's
+// own handler, so a counted tick has been handled.
+class TickCounter {
+public:
+    explicit TickCounter(QTimer *timer)
+        : connection_(QObject::connect(timer, &QTimer::timeout, timer, [this] { ++ticks_; }))
+    {
+    }
+    ~TickCounter() { QObject::disconnect(connection_); }
+    TickCounter(const TickCounter &) = delete;
+    TickCounter &operator=(const TickCounter &) = delete;
+    // Waits until the timer has ticked n more times.
+    bool waitForMore(int n)
+    {
+        const int until = ticks_ + n;
+        return waitFor([&] { return ticks_ >= until; }, 5000);
+    }
+
+private:
+    int ticks_ = 0;
+    QMetaObject::Connection connection_;
+};
+
+// Sends a marker on the node's control connection and waits until the server
+// has it: everything the node sent before it has arrived.
+bool allSentArrived(Node &node, ScriptedServer &server)
+{
+    static int count = 0;
+    const QString marker = QStringLiteral("zv_test_marker%1").arg(++count);
+    node.send({marker});
+    return waitFor([&] { return !server.withVerb(marker).isEmpty(); }, 5000);
+}
+
+// Sends "U_P2PHOLE0.5" from peer to the node and waits for the node's answer:
+// the node has seen every datagram peer sent before.
+bool punchAnswered(QUdpSocket &peer, Node &node)
+{
+    peer.writeDatagram("U_P2PHOLE0.5", QHostAddress(QStringLiteral("127.0.0.1")), node.udp().localPort());
+    return waitFor([&] {
+        while (peer.hasPendingDatagrams()) {
+            if (peer.receiveDatagram().data().startsWith("C_P2PSUCCESS0.5"))
+                return true;
+        }
+        return false;
+    }, 5000);
+}
+
+// The same from the scripted server's own UDP socket, which keeps what it receives.
+bool punchFromServerAnswered(ScriptedServer &server, Node &node)
+{
+    const auto before = server.udpWithPrefix("C_P2PSUCCESS0.5").size();
+    server.udp.writeDatagram("U_P2PHOLE0.5", QHostAddress(QStringLiteral("127.0.0.1")), node.udp().localPort());
+    return waitFor([&] { return server.udpWithPrefix("C_P2PSUCCESS0.5").size() > before; }, 5000);
+}
 
 TEST_F(SessionTest, FirstStartRegistersAndRewritesTheIdentityThenTheNextStartLogsIn)
 {
@@ -105,27 +179,56 @@ TEST_F(SessionTest, SilentConnectionIsDroppedAndRebuilt)
 TEST_F(SessionTest, EmptyMessagesKeepTheConnection)
 {
     ScriptedServer server;
+    ManualClock clock;
     auto s = settings(server);
     s.timings.silenceDropMs = 600;
+    s.clock = clock.function();
     Node node(s, ComputerIdentity{5, QStringLiteral("k")}, db, probe);
-    QTimer pings;
-    QObject::connect(&pings, &QTimer::timeout, &server, [&] { server.sendMessage({}); });
-    pings.start(100);
     node.start();
-    waitFor([] { return false; }, 1500);
+    ASSERT_TRUE(node.loggedIn());
+    ASSERT_FALSE(node.timer(QStringLiteral("Timer_update1"))->isActive());
+    TickCounter reads(node.timer(QStringLiteral("Timer_read")));
+    clock.advance(500ms);
+    ASSERT_TRUE(reads.waitForMore(3));
+    // An empty message; the confirmation behind it shows when the node has read it.
+    server.sendMessage({});
+    server.sendMessage({QStringLiteral("s_c_update_reply0.5")});
+    ASSERT_TRUE(waitFor([&] { return node.timer(QStringLiteral("Timer_update1"))->isActive(); }, 5000));
+    // 1000 ms since the login, 500 ms since the empty message.
+    clock.advance(500ms);
+    ASSERT_TRUE(reads.waitForMore(5));
     EXPECT_EQ(server.connections, 1);
     EXPECT_TRUE(node.loggedIn());
+    // 700 ms since the empty message: the connection is dropped and rebuilt.
+    clock.advance(200ms);
+    EXPECT_TRUE(waitFor([&] { return server.connections == 2; }, 5000));
 }
 
-TEST_F(SessionTest, HeartbeatIsSentWhileLoggedIn)
+TEST_F(SessionTest, HeartbeatIsSentEachTimeTheIntervalPassesOnTheNodesClock)
 {
     ScriptedServer server;
-    auto node = makeNode(server, probe);
-    node->start();
-    waitFor([] { return false; }, 700);
-    const auto hands = server.withVerb(QStringLiteral("C_HAND0.5")).size();
-    EXPECT_GE(hands, 3);
-    EXPECT_LE(hands, 5);
+    ManualClock clock;
+    auto s = settings(server);
+    s.clock = clock.function();
+    Node node(s, ComputerIdentity{5, QStringLiteral("k")}, db, probe);
+    node.start();
+    ASSERT_TRUE(node.loggedIn());
+    TickCounter checks(node.timer(QStringLiteral("Timer_check_socket")));
+    const auto hands = [&] { return server.withVerb(QStringLiteral("C_HAND0.5")).size(); };
+    const std::chrono::milliseconds interval(s.timings.heartbeatMs);
+    for (qsizetype sent = 0; sent < 3; ++sent) {
+        // The whole interval and not more: the checks send nothing yet.
+        clock.advance(interval);
+        ASSERT_TRUE(checks.waitForMore(3));
+        ASSERT_TRUE(allSentArrived(node, server));
+        ASSERT_EQ(hands(), sent) << "a heartbeat before the interval passed";
+        clock.advance(1ms);
+        ASSERT_TRUE(waitFor([&] { return hands() == sent + 1; }, 5000)) << "no heartbeat once the interval passed";
+    }
+    // Each heartbeat starts the interval again: more checks send nothing.
+    ASSERT_TRUE(checks.waitForMore(3));
+    ASSERT_TRUE(allSentArrived(node, server));
+    EXPECT_EQ(hands(), 3);
 }
 
 TEST_F(SessionTest, SplitAndJoinedMessagesAreAllHandled)
@@ -161,11 +264,13 @@ TEST_F(SessionTest, UdpRegistrationOnceThenEmptyKeepAlives)
     ASSERT_EQ(regs.size(), 1);
     EXPECT_EQ(regs[0], "C_UDP_LOGIN_TYPE0.5\r\n5\r\n127.0.0.1\r\n" + QByteArray::number(node.udp().localPort()) + "\r\n4\r\n");
     EXPECT_EQ(probe.servers, QStringLiteral("127.0.0.1|127.0.0.2"));
-    // A datagram from a peer changes nothing for a cone NAT.
+    // A datagram from a peer changes nothing for a cone NAT: the keep-alive
+    // ticks after the node has seen it send no registration.
     QUdpSocket peer;
     peer.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    peer.writeDatagram("U_P2PHOLE0.5", QHostAddress(QStringLiteral("127.0.0.1")), node.udp().localPort());
-    waitFor([] { return false; }, 300);
+    ASSERT_TRUE(punchAnswered(peer, node));
+    const auto datagrams = server.datagrams.size();
+    ASSERT_TRUE(waitFor([&] { return server.datagrams.size() >= datagrams + 2; }, 5000));
     EXPECT_EQ(server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size(), 1);
 }
 
@@ -179,7 +284,7 @@ TEST_F(SessionTest, SymmetricNatReRegistersAfterANewPeerUntilConfirmed)
     EXPECT_EQ(server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size(), 1);
     // The central server's own datagrams never start a re-registration.
     server.udp.writeDatagram("s_port_update_ok0.5", QHostAddress(QStringLiteral("127.0.0.1")), node.udp().localPort());
-    waitFor([] { return false; }, 250);
+    ASSERT_TRUE(punchFromServerAnswered(server, node));
     EXPECT_FALSE(node.reRegistrationPending());
 
     QUdpSocket peer;
@@ -188,11 +293,13 @@ TEST_F(SessionTest, SymmetricNatReRegistersAfterANewPeerUntilConfirmed)
     ASSERT_TRUE(waitFor([&] { return server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size() >= 3; }, 2000))
         << "re-sent on every tick while pending";
     server.udp.writeDatagram("s_port_update_ok0.5", QHostAddress(QStringLiteral("127.0.0.1")), node.udp().localPort());
-    ASSERT_TRUE(waitFor([&] { return !node.reRegistrationPending(); }, 1000));
+    ASSERT_TRUE(waitFor([&] { return !node.reRegistrationPending(); }, 5000));
     const auto count = server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size();
-    waitFor([] { return false; }, 350);
+    const auto empties = server.udpWithPrefix({}).size();
+    ASSERT_TRUE(waitFor([&] { return server.udpWithPrefix({}).size() >= empties + 2; }, 5000))
+        << "empty keep-alives again";
+    // One registration may have been on its way when the confirmation came.
     EXPECT_LE(server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size(), count + 1);
-    EXPECT_GE(server.udpWithPrefix({}).size(), 1u) << "empty keep-alives again";
 }
 
 TEST_F(SessionTest, NoUdpPathMeansNoRegistration)
@@ -201,8 +308,10 @@ TEST_F(SessionTest, NoUdpPathMeansNoRegistration)
     probe.type = 0;
     Node node(settings(server), ComputerIdentity{5, QStringLiteral("k")}, db, probe);
     node.start();
-    waitFor([] { return false; }, 300);
-    EXPECT_TRUE(server.datagrams.isEmpty());
+    ASSERT_TRUE(node.loggedIn());
+    // The node's answer to a punch comes after anything it sent on its own.
+    ASSERT_TRUE(punchFromServerAnswered(server, node));
+    EXPECT_EQ(server.datagrams, QList<QByteArray>{QByteArrayLiteral("C_P2PSUCCESS0.5")});
     EXPECT_FALSE(node.timer(QStringLiteral("Timer1"))->isActive());
 }
 
@@ -263,7 +372,11 @@ TEST_F(SessionTest, LoginBatchThenPeriodicBatchesAfterEachConfirmation)
     // With the library busy nothing more goes out.
     platform::writeLines(box.path(QStringLiteral("nat_type.log")), {QStringLiteral("nat_type"), QStringLiteral("1"), QStringLiteral("1")});
     ASSERT_TRUE(db.exec(QStringLiteral("update table_file set update_state = 4")));
-    waitFor([] { return false; }, 600);
+    // The ticks after the confirmation of the second batch find the library busy.
+    ASSERT_TRUE(waitFor([&] { return node.uploadGateOpen(); }, 5000));
+    TickCounter updates(node.timer(QStringLiteral("Timer_update1")));
+    ASSERT_TRUE(updates.waitForMore(3));
+    ASSERT_TRUE(allSentArrived(node, server));
     EXPECT_EQ(server.withVerb(QStringLiteral("C_UPDATE0.5")).size(), 2);
     platform::writeLines(box.path(QStringLiteral("nat_type.log")), {QStringLiteral("nat_type"), QStringLiteral("1"), QStringLiteral("0")});
     EXPECT_TRUE(waitFor([&] { return server.withVerb(QStringLiteral("C_UPDATE0.5")).size() == 3; }, 2000));
