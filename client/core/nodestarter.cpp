@@ -13,17 +13,20 @@ namespace zv::client {
 NodeStarter::NodeStarter(const QString &programDirectory)
     : programDirectory_(platform::withTrailingSlash(programDirectory)),
       terminator_([] { return platform::terminateProcesses(kNodeProgram); }),
-      waiter_([](int ms) {
-          const QDeadlineTimer deadline(ms);
-          while (!deadline.hasExpired()) {
-              QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-              QThread::msleep(10);
-          }
-      }),
       launcher_([](const QString &program, const QString &workingDirectory) {
           return QProcess::startDetached(program, {}, workingDirectory);
-      })
+      }),
+      clock_([] { return QDeadlineTimer::current().deadline(); })
 {
+}
+
+void NodeStarter::waitProcessingEvents(int ms) const
+{
+    const qint64 begin = clock_();
+    while (clock_() - begin < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
 }
 
 QString NodeStarter::nodePath() const
@@ -40,7 +43,10 @@ bool NodeStarter::start()
 {
     if (!stop())
         return false;
-    waiter_(1000);
+    if (waiter_)
+        waiter_(1000);
+    else
+        waitProcessingEvents(1000);
     const QString path = nodePath();
     started_ = path;
     // A node that cannot be started is not reported: the client works without it.

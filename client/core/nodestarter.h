@@ -3,6 +3,7 @@
 // node have no channel between them: the client only ends every running node
 // process and starts a fresh one.
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -14,8 +15,11 @@ class NodeStarter {
 public:
     // Ends every running node process; false when one could not be ended.
     using Terminator = std::function<bool()>;
-    // Waits ms milliseconds (the default processes events while it waits).
+    // Waits ms milliseconds. Empty (the default): processes events until the
+    // clock has moved on by ms.
     using Waiter = std::function<void(int ms)>;
+    // A monotonic clock in milliseconds; the default is the steady clock.
+    using Clock = std::function<qint64()>;
     // Starts program detached in workingDirectory; false when it could not.
     using Launcher = std::function<bool(const QString &program, const QString &workingDirectory)>;
 
@@ -24,6 +28,7 @@ public:
     void setTerminator(Terminator terminator) { terminator_ = std::move(terminator); }
     void setWaiter(Waiter waiter) { waiter_ = std::move(waiter); }
     void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
 
     QString nodePath() const;
 
@@ -36,10 +41,13 @@ public:
     QString startedPath() const { return started_; }
 
 private:
+    void waitProcessingEvents(int ms) const;
+
     QString programDirectory_;
     Terminator terminator_;
     Waiter waiter_;
     Launcher launcher_;
+    Clock clock_;
     QString started_;
 };
 

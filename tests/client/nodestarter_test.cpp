@@ -108,16 +108,29 @@ TEST(NodeStarterRealTest, KillsTheRunningNodeAndStartsANewOneASecondLater)
     QFile(script).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     NodeStarter starter(program);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    qint64 killedAt = -1;
-    QObject::connect(&running, &QProcess::finished, &running, [&] { killedAt = elapsed.elapsed(); });
+    // The starter's clock stands still until the old node's end has been seen
+    // and then moves 50 ms each time it is read, so the wait is measured from
+    // that end on this clock alone. Should the end never be seen, the clock
+    // moves on after 30 s so that the test ends.
+    const QString mark = program + QStringLiteral("computer/started.mark");
+    QElapsedTimer realTime;
+    realTime.start();
+    qint64 now = 0, lastRead = -1, killedAt = -1;
+    bool startedDuringWait = false;
+    QObject::connect(&running, &QProcess::finished, &running, [&] { killedAt = now; });
+    starter.setClock([&] {
+        lastRead = now;
+        if (killedAt >= 0 || realTime.elapsed() > 30000)
+            now += 50;
+        startedDuringWait = startedDuringWait || QFile::exists(mark);
+        return lastRead;
+    });
     ASSERT_TRUE(starter.start());
-    const qint64 startedAt = elapsed.elapsed();
-    ASSERT_TRUE(waitFor([&] { return killedAt >= 0; }));
+    ASSERT_GE(killedAt, 0) << "the old node had not ended when the new one was started";
     EXPECT_EQ(running.exitStatus(), QProcess::CrashExit);
-    EXPECT_GE(startedAt - killedAt, 990);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(program + QStringLiteral("computer/started.mark")); }));
+    EXPECT_EQ(lastRead - killedAt, 1000) << "the new node starts one second after the old one ended";
+    EXPECT_FALSE(startedDuringWait);
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(mark); }));
 }
 
 // On a computer shared by two teachers, ending the node must end only this
