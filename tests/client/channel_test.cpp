@@ -103,18 +103,26 @@ TEST_F(ChannelTest, FrameSplitOverSeveralReadsIsDispatchedOnce)
 {
     connectToPeer();
     QSignalSpy points(&channel, &ControlChannel::pointsReceived);
+    // Each piece is read before the next is sent (the channel reads in its
+    // own handler of readyRead, connected before this one).
+    int reads = 0;
+    QObject::connect(channel.socket(), &QTcpSocket::readyRead, &channel, [&] { ++reads; });
     const QByteArray frame = encodeFrame({QStringLiteral("s_u_jifen_update0.5"), QStringLiteral("积分 42")}, 12345);
     for (qsizetype i = 0; i < frame.size(); i += 3) {
+        const int before = reads;
         peer.sendRaw(frame.mid(i, 3));
-        waitFor([] { return false; }, 5);
+        ASSERT_TRUE(waitFor([&] { return reads > before; })) << "byte " << i << " never read";
         if (i + 3 < frame.size()) {
             EXPECT_EQ(points.size(), 0) << "dispatched before the closing line at byte " << i;
         }
     }
-    ASSERT_TRUE(waitFor([&] { return points.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return points.size() >= 1; }));
     EXPECT_EQ(points[0][0].toString(), QStringLiteral("积分 42"));
-    waitFor([] { return false; }, 50);
-    EXPECT_EQ(points.size(), 1);
+    // A second message comes next, not the first one again.
+    peer.sendRaw(encodeFrame({QStringLiteral("s_u_jifen_update0.5"), QStringLiteral("next")}, 12345));
+    ASSERT_TRUE(waitFor([&] { return points.size() >= 2; }));
+    EXPECT_EQ(points.size(), 2);
+    EXPECT_EQ(points[1][0].toString(), QStringLiteral("next"));
 }
 
 TEST_F(ChannelTest, TwoMessagesInOneReadAreBothDispatchedInOrder)
@@ -274,7 +282,9 @@ TEST_F(ChannelTest, HeartbeatEverySixtySecondsEvenWhenLoggedOut)
     channel.tick();
     clock.advanceSeconds(59);
     channel.tick();
-    waitFor([] { return false; }, 50);
+    // A marker sent after the tick arrives after anything the tick sent.
+    channel.send({QStringLiteral("zv_test_marker")});
+    ASSERT_TRUE(waitFor([&] { return !peer.receivedWithVerb(QStringLiteral("zv_test_marker")).isEmpty(); }));
     EXPECT_TRUE(peer.receivedWithVerb(QStringLiteral("U_HAND0.5")).isEmpty());
     clock.advanceSeconds(2);
     channel.tick();
