@@ -46,6 +46,9 @@ ControlSession::ControlSession(QTcpSocket *socket, qsizetype frameLimit, Control
     key_ = static_cast<std::int32_t>(QRandomGenerator::system()->generate());
     splitter_.setKey(key_);
     lastMessage_.start();
+    // While a request of this connection is worked on its bytes stay with
+    // the system, so the buffer must not grow without bound meanwhile.
+    socket_->setReadBufferSize(256 * 1024);
     connect(socket_, &QTcpSocket::readyRead, this, &ControlSession::onReadyRead);
     connect(socket_, &QTcpSocket::disconnected, this, [this] { server_->removeSession(this); });
     socket_->write(encodeKeyFrame(key_));
@@ -80,28 +83,34 @@ void ControlSession::close(const QString &why)
 
 void ControlSession::onReadyRead()
 {
-    while (!closing_ && socket_->bytesAvailable() > 0) {
-        const QByteArray bytes = socket_->read(64 * 1024);
-        if (bytes.isEmpty())
-            break;
-        splitter_.append(bytes);
-        while (!closing_) {
-            auto m = splitter_.next();
-            if (splitter_.takeOverflow()) {
-                close(QStringLiteral("message longer than %1 bytes without a closing line").arg(server_->state_.config.maxFrameBytes));
-                return;
-            }
-            if (!m)
-                break;
+    while (!closing_ && !paused_) {
+        auto m = splitter_.next();
+        if (splitter_.takeOverflow()) {
+            close(QStringLiteral("message longer than %1 bytes without a closing line").arg(server_->state_.config.maxFrameBytes));
+            return;
+        }
+        if (m) {
             lastMessage_.restart();
             server_->handle(this, *m);
+            continue;
         }
-        if (!closing_ && !server_->account(this)) {
+        // What is left is an unfinished message.
+        if (!server_->account(this)) {
             close(QStringLiteral("unfinished messages of all connections over the budget of %1 KiB")
                       .arg(server_->state_.config.partialFrameBudget / 1024));
             return;
         }
+        if (socket_->bytesAvailable() <= 0)
+            break;
+        const QByteArray bytes = socket_->read(64 * 1024);
+        if (bytes.isEmpty())
+            break;
+        splitter_.append(bytes);
     }
+    // Messages that wait for the request under way count as unfinished ones.
+    if (!closing_ && paused_ && !server_->account(this))
+        close(QStringLiteral("unfinished messages of all connections over the budget of %1 KiB")
+                  .arg(server_->state_.config.partialFrameBudget / 1024));
 }
 
 bool ControlServer::account(ControlSession *s)
@@ -127,6 +136,12 @@ ControlServer::ControlServer(ServerState &state, QObject *parent) : QObject(pare
     // Often enough for the shorter time-out of connections that have not logged in.
     sweepTimer_.setInterval(std::clamp(state_.config.anonymousIdleSec * 250, 100, 10'000));
     connect(&sweepTimer_, &QTimer::timeout, this, &ControlServer::sweep);
+}
+
+ControlServer::~ControlServer()
+{
+    // Hashes under way end first; their answers are dropped with this object.
+    pool_.waitForDone();
 }
 
 bool ControlServer::listen()
@@ -190,6 +205,8 @@ void ControlServer::sweep()
     const qint64 anonymousLimit = std::min(limit, qint64(state_.config.anonymousIdleSec) * 1000);
     const auto all = sessions_.values();
     for (ControlSession *s : all) {
+        if (s->paused_)
+            continue; // its request is being worked on
         const bool anonymous = s->kind_ == ControlSession::Kind::None;
         if (s->idleMs() > (anonymous ? anonymousLimit : limit))
             s->close(QStringLiteral("%1silent for %2 s").arg(anonymous ? QStringLiteral("not logged in and ") : QString()).arg(s->idleMs() / 1000));
@@ -266,54 +283,111 @@ static void refuse(ControlSession *s, const QString &why)
     logLine("control", s->peer() + QStringLiteral(" refused: ") + why);
 }
 
+void ControlServer::offload(ControlSession *s, HashWork work, HashDone done)
+{
+    s->paused_ = true;
+    const quint64 id = ++nextJob_;
+    jobs_.insert(id, Job{s, std::move(done)});
+    // The worker sees only the work and the job number, never the session.
+    pool_.start([this, id, work = std::move(work)] {
+        const HashResult result = work();
+        QMetaObject::invokeMethod(this, [this, id, result] { finishJob(id, result); }, Qt::QueuedConnection);
+    });
+}
+
+void ControlServer::finishJob(quint64 id, const HashResult &result)
+{
+    const Job job = jobs_.take(id);
+    ControlSession *s = job.session.data();
+    if (s && (s->closing_ || !sessions_.contains(s)))
+        s = nullptr;
+    if (job.done)
+        job.done(s, result);
+    finishRequest(s);
+    runParked();
+}
+
+void ControlServer::finishRequest(ControlSession *s)
+{
+    if (!s || !s->paused_)
+        return;
+    s->paused_ = false;
+    if (!s->closing_)
+        QMetaObject::invokeMethod(s, [s] { s->onReadyRead(); }, Qt::QueuedConnection);
+}
+
+void ControlServer::runParked()
+{
+    const QList<Parked> waiting = std::exchange(parked_, {});
+    for (const Parked &p : waiting) {
+        if (p.session && !p.session->closing_)
+            onLogin(p.session, p.message, p.waited);
+    }
+}
+
 void ControlServer::onRegister(ControlSession *s, const Message &m)
 {
     QString why;
     const auto r = parseRegister(m, &why);
     if (!r)
         return refuse(s, why);
-    const QString hash = hashPassword(r->password, state_.config.passwordCost);
-    if (hash.isEmpty())
-        return refuse(s, QStringLiteral("registration not stored: the password could not be hashed"));
-    const qint64 id = state_.store.addUser(*r, hash, state_.config.initialPoints);
-    if (id == 0) {
+    if (state_.store.userByEmail(r->profile.email)) {
         logLine("accounts", QStringLiteral("registration refused: e-mail %1 exists").arg(r->profile.email));
         s->send({verb::kRegisterReply, QStringLiteral("e_mail already exist")});
         return;
     }
-    if (id < 0)
-        return refuse(s, QStringLiteral("registration not stored: ") + state_.store.lastError());
-    logLine("accounts", QStringLiteral("registered user %1 (%2)").arg(id).arg(r->profile.email));
-    s->send({verb::kRegisterReply, QStringLiteral("u_register_ok"), QString::number(id),
-             state_.secondServer()});
+    const QString password = r->password;
+    const PasswordCost cost = state_.config.passwordCost;
+    offload(s, [password, cost] { return HashResult{{}, hashPassword(password, cost)}; },
+            [this, reg = *r](ControlSession *s, const HashResult &h) {
+                if (!s) {
+                    logLine("accounts", QStringLiteral("registration of %1 dropped: the connection closed").arg(reg.profile.email));
+                    return;
+                }
+                if (h.hash.isEmpty())
+                    return refuse(s, QStringLiteral("registration not stored: the password could not be hashed"));
+                const qint64 id = state_.store.addUser(reg, h.hash, state_.config.initialPoints);
+                if (id == 0) {
+                    logLine("accounts", QStringLiteral("registration refused: e-mail %1 exists").arg(reg.profile.email));
+                    s->send({verb::kRegisterReply, QStringLiteral("e_mail already exist")});
+                    return;
+                }
+                if (id < 0)
+                    return refuse(s, QStringLiteral("registration not stored: ") + state_.store.lastError());
+                logLine("accounts", QStringLiteral("registered user %1 (%2)").arg(id).arg(reg.profile.email));
+                s->send({verb::kRegisterReply, QStringLiteral("u_register_ok"), QString::number(id), state_.secondServer()});
+            });
 }
 
-void ControlServer::onLogin(ControlSession *s, const Message &m)
+void ControlServer::loginFailed(ControlSession *s, const QString &address, const QString &who, const QString &outcome)
 {
-    QString why;
-    const auto req = parseLogin(m, &why);
-    if (!req)
-        return refuse(s, why);
-    // Guessing passwords gets slower with every failure of this address or
-    // account; the login is looked at once the wait is over.
-    const qint64 wait = req->isGuest() ? 0 : state_.logins.delayMs(s->peerAddress().toString(), req->who);
-    if (wait > 0) {
-        if (s->loginHeld_)
-            return refuse(s, QStringLiteral("login while another one is held back"));
-        s->loginHeld_ = true;
-        logLine("accounts", s->peer() + QStringLiteral(" login %1 held back %2 ms after failed logins").arg(req->who.left(64)).arg(wait));
-        QTimer::singleShot(wait, s, [this, s, m] {
-            s->loginHeld_ = false;
-            if (!s->closing_)
-                login(s, m);
-        });
+    state_.logins.failed(address, who);
+    if (!s) {
+        logLine("accounts", QStringLiteral("login %1 from %2: %3 (the connection closed)").arg(who, address, outcome));
         return;
     }
-    login(s, m);
+    ++s->failedLogins_;
+    logLine("accounts", s->peer() + QStringLiteral(" login %1: %2").arg(who, outcome));
+    s->send(loginErrorReply(outcome));
+    if (s->failedLogins_ >= kMaxFailedLogins * 4)
+        s->close(QStringLiteral("too many failed logins"));
 }
 
-void ControlServer::login(ControlSession *s, const Message &m)
+void ControlServer::onLogin(ControlSession *s, const Message &m, bool waited)
 {
+    // Every way out that answers at once lets the connection's waiting
+    // messages go on (when this attempt had to wait).
+    struct Finish {
+        ControlServer *server;
+        ControlSession *session;
+        bool armed = true;
+        ~Finish()
+        {
+            if (armed)
+                server->finishRequest(session);
+        }
+    } finish{this, s};
+
     QString why;
     const auto req = parseLogin(m, &why);
     if (!req)
@@ -325,14 +399,6 @@ void ControlServer::login(ControlSession *s, const Message &m)
         return;
     }
     const QString updateTarget = c.updatePolicy == UpdatePolicy::Optional ? c.updateTarget : QString();
-    auto fail = [&](const QString &outcome) {
-        ++s->failedLogins_;
-        state_.logins.failed(s->peerAddress().toString(), req->who);
-        logLine("accounts", s->peer() + QStringLiteral(" login %1: %2").arg(req->who, outcome));
-        s->send(loginErrorReply(outcome));
-        if (s->failedLogins_ >= kMaxFailedLogins * 4)
-            s->close(QStringLiteral("too many failed logins"));
-    };
     if (req->isGuest()) {
         if (s->kind_ == ControlSession::Kind::Computer)
             return refuse(s, QStringLiteral("login on a computer connection"));
@@ -344,37 +410,80 @@ void ControlServer::login(ControlSession *s, const Message &m)
         s->send(loginOkReply(guest, state_.secondServer(), updateTarget));
         return;
     }
+    const QString address = s->peerAddress().toString();
+    const QString who = req->who;
+    // Guessing passwords gets slower with every failure of this address or
+    // account; the login is looked at once the wait is over.
+    const qint64 wait = waited ? 0 : state_.logins.delayMs(address, who);
+    if (wait > 0) {
+        finish.armed = false;
+        s->paused_ = true;
+        logLine("accounts", s->peer() + QStringLiteral(" login %1 held back %2 ms after failed logins").arg(who.left(64)).arg(wait));
+        QTimer::singleShot(wait, s, [this, s, m] {
+            if (!s->closing_)
+                onLogin(s, m, true);
+        });
+        return;
+    }
+    // Checks of this address or account under way count as failures until
+    // they end: the attempt waits for them when they would use up the free
+    // failures.
+    if (state_.logins.mustAwaitPending(address, who)) {
+        finish.armed = false;
+        s->paused_ = true;
+        parked_.append(Parked{s, m, waited});
+        return;
+    }
     std::optional<UserRecord> user;
     if (req->byEmail) {
-        user = state_.store.userByEmail(req->who);
+        user = state_.store.userByEmail(who);
         if (!user)
-            return fail(QStringLiteral("e_mail error"));
+            return loginFailed(s, address, who, QStringLiteral("e_mail error"));
     } else {
         bool ok = false;
-        const qint64 id = req->who.toLongLong(&ok);
-        if (ok && id > 0 && req->who.size() <= 18)
+        const qint64 id = who.toLongLong(&ok);
+        if (ok && id > 0 && who.size() <= 18)
             user = state_.store.userById(id);
         if (!user)
-            return fail(QStringLiteral("id error"));
+            return loginFailed(s, address, who, QStringLiteral("id error"));
     }
-    const PasswordCheck check = checkPassword(req->password, user->passwordHash, state_.config.passwordCost);
-    if (!check.matches)
-        return fail(QStringLiteral("pass_word error"));
-    if (s->kind_ == ControlSession::Kind::Computer)
-        return refuse(s, QStringLiteral("login on a computer connection"));
-    state_.logins.succeeded(req->who);
-    if (check.needsRehash) {
-        // An older kind of hash, or other limits: the password is at hand
-        // now, so the account gets a hash of today's kind and cost.
-        const QString fresh = hashPassword(req->password, state_.config.passwordCost);
-        if (!fresh.isEmpty() && state_.store.replacePasswordHash(user->profile.userId, user->passwordHash, fresh))
-            logLine("accounts", QStringLiteral("user %1: password hash renewed").arg(user->profile.userId));
-    }
-    s->kind_ = ControlSession::Kind::User;
-    s->userId_ = user->profile.userId;
-    logLine("accounts", s->peer() + QStringLiteral(" user %1 logged in").arg(s->userId_));
-    s->send(loginOkReply(user->profile, state_.secondServer(), updateTarget));
-    s->send({verb::kPointsUpdate, QString::number(user->points)});
+    finish.armed = false;
+    state_.logins.began(address, who);
+    const QString password = req->password;
+    const QString stored = user->passwordHash;
+    const PasswordCost cost = c.passwordCost;
+    offload(s,
+            [password, stored, cost] {
+                HashResult r;
+                r.check = checkPassword(password, stored, cost);
+                // An older kind of hash, or other limits: the password is at
+                // hand now, so the account gets a hash of today's kind and cost.
+                if (r.check.matches && r.check.needsRehash)
+                    r.hash = hashPassword(password, cost);
+                return r;
+            },
+            [this, address, who, user = *user, updateTarget](ControlSession *s, const HashResult &h) {
+                state_.logins.ended(address, who);
+                if (!h.check.matches)
+                    return loginFailed(s, address, who, QStringLiteral("pass_word error"));
+                state_.logins.succeeded(who);
+                const qint64 id = user.profile.userId;
+                if (!h.hash.isEmpty() && state_.store.replacePasswordHash(id, user.passwordHash, h.hash))
+                    logLine("accounts", QStringLiteral("user %1: password hash renewed").arg(id));
+                if (!s)
+                    return;
+                if (s->kind_ == ControlSession::Kind::Computer)
+                    return refuse(s, QStringLiteral("login on a computer connection"));
+                s->kind_ = ControlSession::Kind::User;
+                s->userId_ = id;
+                logLine("accounts", s->peer() + QStringLiteral(" user %1 logged in").arg(id));
+                // The profile and points as they are now, not as they were
+                // when the check began.
+                const auto now = state_.store.userById(id);
+                const UserRecord &u = now ? *now : user;
+                s->send(loginOkReply(u.profile, state_.secondServer(), updateTarget));
+                s->send({verb::kPointsUpdate, QString::number(u.points)});
+            });
 }
 
 void ControlServer::onNewPassword(ControlSession *s, const Message &m)
@@ -385,11 +494,20 @@ void ControlServer::onNewPassword(ControlSession *s, const Message &m)
         return refuse(s, why);
     if (s->kind_ != ControlSession::Kind::User || s->userId_ != req->first)
         return refuse(s, QStringLiteral("password change for user %1 on a connection of %2").arg(req->first).arg(s->userId_));
-    const QString hash = hashPassword(req->second, state_.config.passwordCost);
-    if (hash.isEmpty())
-        return refuse(s, QStringLiteral("new password of user %1 not stored: it could not be hashed").arg(req->first));
-    if (state_.store.setPasswordHash(req->first, hash))
-        logLine("accounts", QStringLiteral("user %1 changed the password").arg(req->first));
+    // The change was asked for by the logged-in user: it is stored even when
+    // the connection closes while the new password is hashed.
+    const qint64 id = req->first;
+    const QString password = req->second;
+    const PasswordCost cost = state_.config.passwordCost;
+    offload(s, [password, cost] { return HashResult{{}, hashPassword(password, cost)}; },
+            [this, id](ControlSession *, const HashResult &h) {
+                if (h.hash.isEmpty()) {
+                    logLine("accounts", QStringLiteral("new password of user %1 not stored: it could not be hashed").arg(id));
+                    return;
+                }
+                if (state_.store.setPasswordHash(id, h.hash))
+                    logLine("accounts", QStringLiteral("user %1 changed the password").arg(id));
+            });
 }
 
 void ControlServer::onProfileUpdate(ControlSession *s, const Message &m)

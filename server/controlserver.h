@@ -4,12 +4,18 @@
 #include "common/framing.h"
 #include "server/serverstate.h"
 
+#include "server/password.h"
+
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
+#include <functional>
 
 namespace zv::server {
 
@@ -47,7 +53,10 @@ private:
     qint64 computerId_ = 0;
     int failedLogins_ = 0;
     bool computerCreated_ = false;
-    bool loginHeld_ = false;   // a login waits out the failed-login delay
+    // A request of this connection is being worked on (a password hashed or
+    // checked, a login held back): its later messages wait, so that replies
+    // keep the order of the requests.
+    bool paused_ = false;
     bool closing_ = false;
     QElapsedTimer lastMessage_;
     qsizetype accounted_ = 0;  // this session's share of the partial-frame budget
@@ -57,6 +66,7 @@ class ControlServer : public QObject {
     Q_OBJECT
 public:
     ControlServer(ServerState &state, QObject *parent = nullptr);
+    ~ControlServer() override;
     bool listen();
     quint16 port() const { return server_.serverPort(); }
     int sessionCount() const { return int(sessions_.size()); }
@@ -76,9 +86,26 @@ private:
     bool account(ControlSession *s);
     int sessionsFrom(const QHostAddress &address) const;
 
+    // What a password job hands back to the event thread.
+    struct HashResult {
+        PasswordCheck check;
+        QString hash; // a new hash (registration, password change, renewal)
+    };
+    using HashWork = std::function<HashResult()>;
+    // Runs with the session, or with nullptr when it closed meanwhile.
+    using HashDone = std::function<void(ControlSession *, const HashResult &)>;
+    // Hashes on the worker pool while the event loop goes on; the session
+    // waits (paused) until done has run on the event thread.
+    void offload(ControlSession *s, HashWork work, HashDone done);
+    void finishJob(quint64 id, const HashResult &result);
+    // The session's request is answered: its waiting messages go on.
+    void finishRequest(ControlSession *s);
+    void runParked();
+
     void onRegister(ControlSession *s, const Message &m);
-    void onLogin(ControlSession *s, const Message &m);
-    void login(ControlSession *s, const Message &m);
+    // waited: the attempt already sat out its failed-login delay.
+    void onLogin(ControlSession *s, const Message &m, bool waited = false);
+    void loginFailed(ControlSession *s, const QString &address, const QString &who, const QString &outcome);
     void onNewPassword(ControlSession *s, const Message &m);
     void onProfileUpdate(ControlSession *s, const Message &m);
     void onFeedback(ControlSession *s, const Message &m);
@@ -94,6 +121,20 @@ private:
     QSet<ControlSession *> sessions_;
     QTimer sweepTimer_;
     qint64 partialBytes_ = 0;
+    struct Job {
+        QPointer<ControlSession> session;
+        HashDone done;
+    };
+    QHash<quint64, Job> jobs_;
+    quint64 nextJob_ = 0;
+    // Logins waiting for the checks under way of their address or account.
+    struct Parked {
+        QPointer<ControlSession> session;
+        Message message;
+        bool waited = false;
+    };
+    QList<Parked> parked_;
+    QThreadPool pool_; // password hashing, beside the event loop
 };
 
 } // namespace zv::server

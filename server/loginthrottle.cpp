@@ -56,4 +56,38 @@ void LoginThrottle::succeeded(const QString &account)
     entries_.remove(QStringLiteral("u|") + account.toLower());
 }
 
+int LoginThrottle::failuresOf(const QString &key, qint64 t) const
+{
+    const auto it = entries_.constFind(key);
+    if (it == entries_.cend() || t - it->lastFailure >= kForgetAfterMs)
+        return 0;
+    return it->failures;
+}
+
+void LoginThrottle::began(const QString &address, const QString &account)
+{
+    ++pending_[QStringLiteral("a|") + address];
+    ++pending_[QStringLiteral("u|") + account.toLower()];
+}
+
+void LoginThrottle::ended(const QString &address, const QString &account)
+{
+    for (const QString &key : {QStringLiteral("a|") + address, QStringLiteral("u|") + account.toLower()}) {
+        auto it = pending_.find(key);
+        if (it != pending_.end() && --it.value() <= 0)
+            pending_.erase(it);
+    }
+}
+
+bool LoginThrottle::mustAwaitPending(const QString &address, const QString &account) const
+{
+    const qint64 t = now();
+    for (const QString &key : {QStringLiteral("a|") + address, QStringLiteral("u|") + account.toLower()}) {
+        const int under = pending_.value(key);
+        if (under > 0 && failuresOf(key, t) + under >= kFreeFailures)
+            return true;
+    }
+    return false;
+}
+
 } // namespace zv::server

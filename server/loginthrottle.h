@@ -28,6 +28,18 @@ public:
     void succeeded(const QString &account);
     qsizetype trackedKeys() const { return entries_.size(); }
 
+    // Password checks run beside the event loop, so several attempts can be
+    // under way at once. Until its outcome is known an attempt counts as a
+    // failure for the attempts after it: one may start only while the
+    // failures of its address and account, with the attempts under way,
+    // stay below the free ones; otherwise it waits for those to end. So
+    // checking in parallel never gives a guesser more attempts than
+    // checking one after another would.
+    void began(const QString &address, const QString &account);
+    // Call before failed() or succeeded() of that attempt.
+    void ended(const QString &address, const QString &account);
+    bool mustAwaitPending(const QString &address, const QString &account) const;
+
 private:
     struct Entry {
         int failures = 0;
@@ -35,10 +47,12 @@ private:
     };
     qint64 now() const;
     qint64 delayOf(const QString &key, qint64 t) const;
+    int failuresOf(const QString &key, qint64 t) const;
     void count(const QString &key, qint64 t);
 
     Clock clock_;
     QHash<QString, Entry> entries_;
+    QHash<QString, int> pending_; // attempts under way, by key (only while there are any)
 };
 
 } // namespace zv::server

@@ -455,4 +455,43 @@ TEST(LoginThrottle, DelaysGrowPerAddressAndAccountAndNeverLockOut)
     EXPECT_EQ(t.delayMs(attacker, QStringLiteral("10003")), 0);
 }
 
+// The attack: many connections sending guesses at once, so that they are all
+// being checked before the first failure is counted.
+TEST(LoginThrottle, AttemptsUnderWayCountAsFailuresForTheAttemptsAfterThem)
+{
+    qint64 now = 0;
+    LoginThrottle t([&] { return now; });
+    const QString attacker = QStringLiteral("192.0.2.66"), school = QStringLiteral("192.0.2.10");
+    const QString victim = QStringLiteral("Teacher@School.cn");
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) {
+        EXPECT_FALSE(t.mustAwaitPending(attacker, victim)) << "attempt " << i;
+        t.began(attacker, victim);
+    }
+    // The next guess waits for those under way, from this address and,
+    // for this account, from any address; others go on.
+    EXPECT_TRUE(t.mustAwaitPending(attacker, victim));
+    EXPECT_TRUE(t.mustAwaitPending(school, QStringLiteral("teacher@school.cn")));
+    EXPECT_TRUE(t.mustAwaitPending(attacker, QStringLiteral("10002")));
+    EXPECT_FALSE(t.mustAwaitPending(school, QStringLiteral("10002")));
+    // One fails: one failure and two under way still use up the free ones.
+    t.ended(attacker, victim);
+    t.failed(attacker, victim);
+    EXPECT_TRUE(t.mustAwaitPending(attacker, victim));
+    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) {
+        t.ended(attacker, victim);
+        t.failed(attacker, victim);
+    }
+    // Nothing under way: the usual delay takes over.
+    EXPECT_FALSE(t.mustAwaitPending(attacker, victim));
+    EXPECT_EQ(t.delayMs(attacker, victim), 1000);
+    // Logins that succeed leave nothing behind for the next ones of that address.
+    for (int i = 0; i < 10; ++i) {
+        const QString someone = QString::number(20000 + i);
+        EXPECT_FALSE(t.mustAwaitPending(school, someone)) << i;
+        t.began(school, someone);
+        t.ended(school, someone);
+        t.succeeded(someone);
+    }
+}
+
 } // namespace

@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QUdpSocket>
+#include <algorithm>
 #include <iostream>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace zv;
@@ -299,3 +301,146 @@ TEST_F(ServerExhaustion, FailedLoginsAreSlowedDownWithoutLockingTheUserOut)
 
 } // namespace
 
+
+namespace {
+
+std::optional<Message> loginAttempt(FrameClient &c, qint64 id, const QString &password, int timeoutMs = 30000)
+{
+    return c.request({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QString::number(id), password},
+                     QStringLiteral("s_u_login_reply0.5"), timeoutMs);
+}
+
+// Passwords at a deliberately high cost: each hash takes about a second.
+const QStringList kSlowPasswords{QStringLiteral("--password-ops"), QStringLiteral("8"), QStringLiteral("--password-mem-kib"),
+                                 QStringLiteral("65536")};
+
+// The attack: logins with an expensive hash, so that the server has no time
+// for anybody else. The hashing runs beside the event loop: another
+// connection's requests are answered while a login is being checked, and the
+// connection that logs in gets its replies in the order it asked.
+TEST_F(ServerExhaustion, OtherConnectionsAreAnsweredWhileAPasswordIsChecked)
+{
+    start(kSlowPasswords);
+    const qint64 id = registerUser(server, QStringLiteral("slow@school.cn"), QStringLiteral("right-one"));
+    ASSERT_GT(id, 0);
+    FrameClient other;
+    ASSERT_TRUE(other.connectTo(server.address(), server.tcpPort()));
+    FrameClient slow;
+    ASSERT_TRUE(slow.connectTo(server.address(), server.tcpPort()));
+    slow.send({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QString::number(id), QStringLiteral("right-one")});
+    slow.send({QStringLiteral("U_HAND0.5")});
+    ASSERT_TRUE(waitFor([&] { return server.output().contains(QStringLiteral("-> U_LOGIN0.3")); }, 10000));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(other.request({QStringLiteral("U_HAND0.5")}, QString(), 10000)) << "heartbeat " << i;
+    const auto look = other.request({QStringLiteral("U_SEARCH0.5"), QStringLiteral("1!1!1!0!"), QStringLiteral("x.doc")},
+                                    QStringLiteral("s_u_search_reply0.5"), 10000);
+    ASSERT_TRUE(look);
+    EXPECT_TRUE(slow.quietFor(20)) << "the login was answered before the other connection's requests";
+
+    // The login's replies first, then the heartbeat sent after it.
+    ASSERT_TRUE(waitFor([&] {
+        slow.quietFor(1);
+        return slow.received().size() >= 3;
+    }, 60000));
+    QStringList order;
+    for (const Message &m : slow.received())
+        order << m.verb();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("s_u_login_reply0.5"), QStringLiteral("s_u_jifen_update0.5"), QString()}));
+    EXPECT_EQ(slow.received().first().field(1), u"u_login_ok");
+}
+
+// A connection that goes away while its password is hashed gets no reply and
+// brings nothing down; a failed guess still counts, a registration is
+// dropped, a password change of a logged-in user is kept.
+TEST_F(ServerExhaustion, ConnectionClosedWhileItsPasswordIsHashed)
+{
+    start(kSlowPasswords);
+    const qint64 id = registerUser(server, QStringLiteral("gone@school.cn"), QStringLiteral("first-pass"));
+    ASSERT_GT(id, 0);
+
+    FrameClient guesser;
+    ASSERT_TRUE(guesser.connectTo(server.address(), server.tcpPort()));
+    guesser.send({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QString::number(id), QStringLiteral("guess")});
+    ASSERT_TRUE(waitFor([&] { return server.output().contains(QStringLiteral("-> U_LOGIN0.3")); }, 10000));
+    guesser.socket().abort();
+
+    FrameClient registrant;
+    ASSERT_TRUE(registrant.connectTo(server.address(), server.tcpPort()));
+    registrant.send(registration(QStringLiteral("dropped@school.cn"), QStringLiteral("pw")));
+    ASSERT_TRUE(waitFor([&] { return server.output().contains(QStringLiteral("-> U_REGISTER0.5")); }, 10000));
+    registrant.socket().abort();
+
+    FrameClient owner;
+    ASSERT_TRUE(owner.connectTo(server.address(), server.tcpPort()));
+    const auto in = loginAttempt(owner, id, QStringLiteral("first-pass"));
+    ASSERT_TRUE(in);
+    ASSERT_EQ(in->field(1), u"u_login_ok");
+    owner.send({QStringLiteral("U_NEWPASS0.5"), QString::number(id), QStringLiteral("second-pass")});
+    ASSERT_TRUE(waitFor([&] { return server.output().contains(QStringLiteral("-> U_NEWPASS0.5")); }, 10000));
+    owner.socket().abort();
+
+    ASSERT_TRUE(waitFor([&] {
+        const QString out = server.output();
+        return out.contains(QStringLiteral("login %1 from 127.0.0.1: pass_word error (the connection closed)").arg(id))
+               && out.contains(QStringLiteral("registration of dropped@school.cn dropped: the connection closed"))
+               && out.contains(QStringLiteral("user %1 changed the password").arg(id));
+    }, 60000)) << server.output().toStdString();
+    EXPECT_TRUE(server.running());
+
+    FrameClient after;
+    ASSERT_TRUE(after.connectTo(server.address(), server.tcpPort()));
+    ASSERT_TRUE(after.request({QStringLiteral("U_HAND0.5")}, QString()));
+    const auto changed = loginAttempt(after, id, QStringLiteral("second-pass"));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->field(1), u"u_login_ok");
+    const auto again = after.request(registration(QStringLiteral("dropped@school.cn"), QStringLiteral("pw")),
+                                     QStringLiteral("s_u_register_reply0.5"), 30000);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->field(1), u"u_register_ok") << "the dropped registration was stored";
+    EXPECT_TRUE(server.stop()) << "the server did not end cleanly";
+}
+
+// The attack: many connections guessing one account at the same moment, so
+// that all guesses are being checked before the first failure is counted.
+// Guesses under way count as failures: beyond the free ones the next guess
+// waits for them and then for the failed-login delay, as one after another.
+TEST_F(ServerExhaustion, SimultaneousGuessesAreSlowedDownLikeSuccessiveOnes)
+{
+    start({});
+    const qint64 id = registerUser(server, QStringLiteral("target@school.cn"), QStringLiteral("right-one"));
+    ASSERT_GT(id, 0);
+    constexpr int kGuesses = server::LoginThrottle::kFreeFailures + 2;
+    std::vector<std::unique_ptr<FrameClient>> guessers;
+    for (int i = 0; i < kGuesses; ++i) {
+        guessers.push_back(std::make_unique<FrameClient>());
+        ASSERT_TRUE(guessers.back()->connectTo(server.address(), server.tcpPort()));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kGuesses; ++i)
+        guessers[std::size_t(i)]->send({QStringLiteral("U_LOGIN0.3"), QStringLiteral("ID"), QString::number(id), QStringLiteral("guess%1").arg(i)});
+    std::vector<qint64> answeredAt(kGuesses, -1);
+    ASSERT_TRUE(waitFor([&] {
+        bool all = true;
+        for (int i = 0; i < kGuesses; ++i) {
+            auto &g = *guessers[std::size_t(i)];
+            if (answeredAt[std::size_t(i)] < 0 && !g.quietFor(0))
+                answeredAt[std::size_t(i)] = clock.elapsed();
+            all = all && answeredAt[std::size_t(i)] >= 0;
+        }
+        return all;
+    }, 30000));
+    std::sort(answeredAt.begin(), answeredAt.end());
+    // The free failures come at once; the guesses beyond them wait at
+    // least the first delay (1 s) after those.
+    const qint64 lastFree = answeredAt[server::LoginThrottle::kFreeFailures - 1];
+    EXPECT_LT(lastFree, 1000);
+    for (int i = server::LoginThrottle::kFreeFailures; i < kGuesses; ++i)
+        EXPECT_GE(answeredAt[std::size_t(i)] - lastFree, 900) << "guess " << i << " answered at " << answeredAt[std::size_t(i)] << " ms";
+    for (auto &g : guessers) {
+        ASSERT_EQ(g->received().size(), 1);
+        EXPECT_EQ(g->received().first().field(1), u"pass_word error");
+    }
+}
+
+} // namespace
