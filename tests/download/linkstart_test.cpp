@@ -66,6 +66,8 @@ struct LinkCase {
     ResourceLink expected;
 };
 
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
 class LinkParsing : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(LinkParsing, CutsTheFieldsAtTheBars)
@@ -140,6 +142,8 @@ struct SourceCountCase {
     ReplyLines reply;
     qsizetype sources;
 };
+
+void PrintTo(const SourceCountCase &c, std::ostream *os) { *os << c.name; }
 
 ReplyLines withGroups(const char *n, int groups, QStringList extra = {})
 {
@@ -545,6 +549,8 @@ struct SourcesCase {
     QList<int> expectedCopy;
 };
 
+void PrintTo(const SourcesCase &c, std::ostream *os) { *os << c.name; }
+
 class StarterSources : public Starter, public ::testing::WithParamInterface<SourcesCase> {};
 
 TEST_P(StarterSources, RelayOnlySourcesAreCopiedUpToFive)
@@ -594,6 +600,8 @@ struct AccessCase {
     QString message;
     bool pointsFlag;
 };
+
+void PrintTo(const AccessCase &c, std::ostream *os) { *os << c.name; }
 
 class StarterAccess : public Starter, public ::testing::WithParamInterface<AccessCase> {};
 

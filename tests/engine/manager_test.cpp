@@ -95,6 +95,8 @@ struct SilenceCase {
     int stateAfter;
 };
 
+void PrintTo(const SilenceCase &c, std::ostream *os) { *os << c.name; }
+
 class Supervision : public ::testing::TestWithParam<SilenceCase> {};
 
 TEST_P(Supervision, SilentSourcesHandTheirMarkBack)

@@ -94,6 +94,8 @@ struct DataCase {
     bool recorded;
 };
 
+void PrintTo(const DataCase &c, std::ostream *os) { *os << c.name; }
+
 class DataDatagrams : public ::testing::TestWithParam<DataCase> {};
 
 TEST_P(DataDatagrams, AreWrittenAtTheirOffsetOrDropped)
@@ -231,6 +233,8 @@ struct RefusalCase {
     int sourceState;
 };
 
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, HandBackTheSourcesOwnMark)
@@ -276,6 +280,8 @@ struct PunchCase {
     int holes;        // "U_P2PHOLE0.5" datagrams sent
     int natAfter;     // the source's NAT type afterwards
 };
+
+void PrintTo(const PunchCase &c, std::ostream *os) { *os << c.name; }
 
 class PunchRules : public ::testing::TestWithParam<PunchCase> {};
 

@@ -71,6 +71,8 @@ struct BadFile {
     QByteArray bytes;
 };
 
+void PrintTo(const BadFile &c, std::ostream *os) { *os << c.name; }
+
 class BadTaskFiles : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadTaskFiles, AreRefusedWithAReason)

@@ -153,6 +153,8 @@ struct LostCase {
     std::vector<int> payloadSizes;
 };
 
+void PrintTo(const LostCase &c, std::ostream *os) { *os << c.name; }
+
 class LostListTest : public ServingTest, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(LostListTest, OnlyNumbersInsideTheMarkAreResent)

@@ -66,6 +66,8 @@ struct FailureCase {
     const char *mentions; // what the message names as the fault
 };
 
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
 class WebFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(WebFailure, StopsTheTaskWithAMessageAndEntersNothing)
@@ -102,6 +104,8 @@ struct ResumeCase {
     bool serverRanges;   // the server answers a byte range with 206
     const char *failFirst; // "cut": first answer cut short; "404": first answer not found
 };
+
+void PrintTo(const ResumeCase &c, std::ostream *os) { *os << c.name; }
 
 class WebResume : public ::testing::TestWithParam<ResumeCase> {};
 

@@ -84,6 +84,8 @@ struct SizeCase {
     const char *points;
 };
 
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
 class Sizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(Sizes, ArriveByteIdenticalEnterTheLibraryAndAreReported)
@@ -144,6 +146,8 @@ struct FaultCase {
     quint32 seed;
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, OnBothDirectionsStillGiveTheSameBytes)
@@ -196,6 +200,8 @@ struct CorruptCase {
     bool tail;   // the file's last chunk, else its first
     int times;   // < 0: every time it is sent
 };
+
+void PrintTo(const CorruptCase &c, std::ostream *os) { *os << c.name; }
 
 class CorruptingPeer : public ::testing::TestWithParam<CorruptCase> {};
 
