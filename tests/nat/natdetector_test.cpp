@@ -13,6 +13,14 @@
 
 #include <memory>
 
+namespace zv::nat {
+// The variant by name in the names and listings of the cases.
+void PrintTo(Variant v, std::ostream *os)
+{
+    *os << (v == Variant::Client ? "Client" : "Node");
+}
+} // namespace zv::nat
+
 using namespace zv::nat;
 using zv::test::NatResponder;
 using zv::test::NatResponderScript;
@@ -68,7 +76,28 @@ protected:
         return d;
     }
 
-    int sentTotal() const { return int(responder_.received().size()); }
+    // Datagrams the servers received, without the markers.
+    int sentTotal() const
+    {
+        int n = 0;
+        for (const auto &r : responder_.received())
+            n += r.payload != kMarker ? 1 : 0;
+        return n;
+    }
+
+    // Sends a marker from socket to both server ports a detection talks to and
+    // waits for both: every datagram socket sent there before has arrived.
+    bool allSentArrived(QUdpSocket &socket)
+    {
+        const int first = responder_.count(kMarker, base_), second = responder_.count(kMarker, quint16(base_ + 2));
+        socket.writeDatagram(kMarker, kFirst, base_);
+        socket.writeDatagram(kMarker, kSecond, quint16(base_ + 2));
+        return zv::test::waitFor([&] {
+            return responder_.count(kMarker, base_) > first && responder_.count(kMarker, quint16(base_ + 2)) > second;
+        }, 5000);
+    }
+
+    static inline const QByteArray kMarker = QByteArrayLiteral("zv_test_marker");
 
     zv::platform::StopwatchTable stopwatches_;
     NatResponder responder_;
@@ -158,8 +187,7 @@ TEST_P(NatClassify, GivesTypeAfterTheRightDatagrams)
     EXPECT_EQ(detector->detect(socket, kFirst.toString()), c.expected);
     EXPECT_EQ(detector->natType(), c.expected);
 
-    // Let stragglers arrive before counting.
-    zv::test::waitFor([] { return false; }, 50);
+    ASSERT_TRUE(allSentArrived(socket));
     EXPECT_EQ(responder_.count(verb(variant, Request::ChangeRequest), base_), c.requestsFirst);
     EXPECT_EQ(responder_.count(verb(variant, Request::ChangeIpPort), base_), c.ipPortFirst);
     EXPECT_EQ(responder_.count(verb(variant, Request::ChangePort), base_), c.portFirst);
@@ -300,7 +328,7 @@ TEST_F(NatWaits, ARunStartedFromInsideAWaitReturnsAtOnce)
     EXPECT_EQ(detector->detect(socket, kFirst.toString()), kNoUdp);
     EXPECT_TRUE(wasRunning);
     EXPECT_EQ(inner, kNotDetermined);
-    zv::test::waitFor([] { return false; }, 30);
+    ASSERT_TRUE(allSentArrived(socket));
     EXPECT_EQ(sentTotal(), 5);
 }
 
@@ -386,8 +414,8 @@ TEST_P(NatAdoption, ValidStoredTypeIsAdoptedWithoutADatagram)
     detector->attach(&socket);
 
     const auto r = detector->bindAndClassify(socket, {QStringLiteral("127.0.0.1")}, logPath_);
-    zv::test::waitFor([] { return false; }, 30);
-    EXPECT_TRUE(r.bound);
+    ASSERT_TRUE(r.bound);
+    ASSERT_TRUE(allSentArrived(socket));
     EXPECT_EQ(r.adopted, GetParam().adopted);
     EXPECT_EQ(r.natType, GetParam().natType);
     if (GetParam().adopted)
