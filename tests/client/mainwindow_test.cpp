@@ -1,4 +1,6 @@
 // The main window under the offscreen platform.
+#include "client/download/downloads.h"
+#include "client/download/ui/downloadlist.h"
 #include "client/ui/linkerror.h"
 #include "client/ui/linklabel.h"
 #include "client/ui/mainwindow.h"
@@ -102,6 +104,49 @@ TEST_F(MainWindowTest, CaptionSizeAndComponents)
             texts << a->text();
     }
     EXPECT_EQ(texts, (QStringList{QStringLiteral("打开/隐藏(&O)"), QStringLiteral("退出(&X)")}));
+}
+
+TEST_F(MainWindowTest, Timer1TickSupervisesTheDownloadsAndRefreshesTheList)
+{
+    using namespace zv::client::download;
+    constexpr int kStateColumn = zv::client::download::ui::kColumnState;
+    QTimer *timer1 = find<QTimer>("Timer1");
+    ASSERT_NE(timer1, nullptr);
+    state->maxDownloads = 0; // the tick starts nothing of its own
+    // A task whose only source delivers over UDP, without a worker.
+    auto task = std::make_shared<FILENEEDDOWNLOAD>();
+    task->name = QStringLiteral("a.doc");
+    task->folder = box.path(QStringLiteral("downloads/"));
+    task->fileCode = QString::number(10 * kMarkBytes) + QStringLiteral("!0!0!0!");
+    task->setGeometry(10 * kMarkBytes);
+    FILESOURCE source;
+    source.address = QStringLiteral("127.0.0.2");
+    source.port = 7001;
+    source.id = 1;
+    source.natType = 1;
+    source.state = kSourceDelivering;
+    source.transport = kTransportUdp;
+    source.currentMark = 6;
+    source.stopwatch = 21;
+    task->sources.append(source);
+    task->state = kTaskDownloading;
+    task->taskNumber = 1;
+    task->stopwatchUsers = 1;
+    state->stopwatches.start(21);
+    form().downloads().addTask(task);
+    QTreeWidget *list = form().ListView1;
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(kStateColumn), QStringLiteral("下载"));
+
+    // The source falls silent for five seconds: the next tick puts it back to
+    // waiting, hands its mark back and the list shows the task connecting.
+    QSignalSpy ticks(timer1, &QTimer::timeout);
+    clock.advanceSeconds(5);
+    ASSERT_TRUE(waitFor([&] { return list->topLevelItem(0)->text(kStateColumn) == QStringLiteral("连接"); }, 10000));
+    EXPECT_GE(ticks.size(), 1);
+    EXPECT_EQ(task->sources[0].state, kSourceWaiting);
+    EXPECT_EQ(task->retryList, QList<qint64>{6});
+    EXPECT_EQ(task->sources[0].stopwatch, -1);
 }
 
 TEST_F(MainWindowTest, ShowStepOpensTheSearchPageAndStartsTheHeartbeat)
