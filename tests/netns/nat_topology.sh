@@ -5,7 +5,10 @@
 #
 #   nat_topology.sh check
 #       exit 0 when namespaces, veth pairs and iptables NAT (MASQUERADE with
-#       --random-fully, DNAT) work here; otherwise print why and exit 1.
+#       --random-fully, DNAT) work here. Otherwise print why and exit 2 when
+#       namespaces and veth pairs work but NAT does not (its rules are refused,
+#       or a datagram sent through a MASQUERADE router does not arrive with the
+#       router's address), or exit 1 when namespaces cannot be used at all.
 #   nat_topology.sh public PREFIX
 #       namespace PREFIXpub: a bridge br0 carrying the public network
 #       203.0.113.0/24 with the two server addresses 203.0.113.1 (A) and
@@ -39,23 +42,65 @@ check_prefix() {
 
 list_ns() { ip netns list 2>/dev/null | awk '{print $1}'; }
 
+# Sends datagrams from an inside namespace through a MASQUERADE router to an
+# outside one and prints nothing when they arrive with the router's address as
+# their source, else why not. The namespaces are removed again.
+nat_translation_problem() {
+    local h="zvcheck$$h" r="zvcheck$$r" p="zvcheck$$p" setup=1 arrived=0 i
+    ip netns add "$h" && ip netns add "$r" && ip netns add "$p" \
+        && ip -n "$h" link add eth0 type veth peer name lan0 netns "$r" \
+        && ip -n "$r" link add wan0 type veth peer name eth0 netns "$p" \
+        && ip -n "$h" link set lo up && ip -n "$h" addr add 192.0.2.2/24 dev eth0 && ip -n "$h" link set eth0 up \
+        && ip -n "$h" route add default via 192.0.2.1 \
+        && ip -n "$r" addr add 192.0.2.1/24 dev lan0 && ip -n "$r" link set lan0 up \
+        && ip -n "$r" addr add 198.51.100.1/24 dev wan0 && ip -n "$r" link set wan0 up \
+        && ip -n "$p" addr add 198.51.100.2/24 dev eth0 && ip -n "$p" link set eth0 up \
+        && ip netns exec "$r" sysctl -qw net.ipv4.ip_forward=1 \
+        && ip netns exec "$r" iptables -t nat -A POSTROUTING -o wan0 -j MASQUERADE \
+        && ip netns exec "$p" iptables -A INPUT -s 198.51.100.1/32 -p udp --dport 9 -j ACCEPT \
+        >/dev/null 2>&1 || setup=0
+    if [ "$setup" = 1 ]; then
+        for i in $(seq 1 20); do
+            ip netns exec "$h" bash -c 'echo probe > /dev/udp/198.51.100.2/9' 2>/dev/null || true
+            arrived=$(ip netns exec "$p" iptables -L INPUT -n -v -x 2>/dev/null \
+                | awk '$0 ~ /198\.51\.100\.1 / { print $1; exit }')
+            [ "${arrived:-0}" -gt 0 ] && break
+            sleep 0.1
+        done
+    fi
+    ip netns del "$h" 2>/dev/null || true
+    ip netns del "$r" 2>/dev/null || true
+    ip netns del "$p" 2>/dev/null || true
+    if [ "$setup" = 0 ]; then
+        echo "a router namespace with MASQUERADE could not be built"
+    elif [ "${arrived:-0}" -le 0 ]; then
+        echo "datagrams through a MASQUERADE router do not arrive with the router's address"
+    fi
+}
+
 cmd_check() {
     command -v ip >/dev/null || die "the ip command is missing"
-    command -v iptables >/dev/null || die "iptables is missing"
-    local ns="zvcheck$$"
+    local ns="zvcheck$$" why=""
     ip netns add "$ns" 2>/dev/null || die "cannot create network namespaces (not root, or no CAP_SYS_ADMIN)"
-    local ok=1
     if ! ip -n "$ns" link add c0 type veth peer name c1 2>/dev/null; then
-        echo "nat_topology: veth pairs are not available" >&2; ok=0
+        ip netns del "$ns"
+        die "veth pairs are not available"
+    fi
+    if ! command -v iptables >/dev/null; then
+        why="iptables is missing"
     elif ! ip netns exec "$ns" iptables -t nat -A POSTROUTING -o c0 -j MASQUERADE 2>/dev/null; then
-        echo "nat_topology: iptables MASQUERADE does not work ($(iptables --version))" >&2; ok=0
+        why="iptables MASQUERADE does not work ($(iptables --version))"
     elif ! ip netns exec "$ns" iptables -t nat -A POSTROUTING -o c0 -j MASQUERADE --random-fully 2>/dev/null; then
-        echo "nat_topology: iptables MASQUERADE --random-fully does not work ($(iptables --version))" >&2; ok=0
+        why="iptables MASQUERADE --random-fully does not work ($(iptables --version))"
     elif ! ip netns exec "$ns" iptables -t nat -A PREROUTING -i c0 -p udp -j DNAT --to-destination 192.0.2.2 2>/dev/null; then
-        echo "nat_topology: iptables DNAT does not work ($(iptables --version))" >&2; ok=0
+        why="iptables DNAT does not work ($(iptables --version))"
     fi
     ip netns del "$ns"
-    [ "$ok" = 1 ]
+    [ -n "$why" ] || why=$(nat_translation_problem)
+    if [ -n "$why" ]; then
+        echo "nat_topology: $why" >&2
+        exit 2
+    fi
 }
 
 cmd_public() {
