@@ -136,6 +136,7 @@ ControlServer::ControlServer(ServerState &state, QObject *parent) : QObject(pare
     // Often enough for the shorter time-out of connections that have not logged in.
     sweepTimer_.setInterval(std::clamp(state_.config.anonymousIdleSec * 250, 100, 10'000));
     connect(&sweepTimer_, &QTimer::timeout, this, &ControlServer::sweep);
+    clock_.start();
 }
 
 ControlServer::~ControlServer()
@@ -192,6 +193,8 @@ void ControlServer::removeSession(ControlSession *s)
             state_.endpoints.erase(it);
         }
     }
+    if (s->kind_ == ControlSession::Kind::User)
+        userSeen(s->userId_, s->peerAddress_);
     logLine("control", s->peer() + QStringLiteral(" disconnected (%1, %2 open)").arg(kindName(s->kind_)).arg(sessions_.size()));
     s->closing_ = true;
     account(s);
@@ -325,6 +328,46 @@ void ControlServer::runParked()
     }
 }
 
+void ControlServer::userSeen(qint64 userId, const QHostAddress &from)
+{
+    if (userId <= 0)
+        return;
+    const qint64 t = clock_.elapsed();
+    if (!seen_.contains(from) && seen_.size() >= kSeenAddresses) {
+        seen_.removeIf([&](const auto &e) { return t - e.value().constLast().atMs >= kSeenForMs; });
+        if (seen_.size() >= kSeenAddresses)
+            return; // the users online at that address still count
+    }
+    QList<Seen> &list = seen_[from];
+    list.removeIf([&](const Seen &e) { return e.userId == userId || t - e.atMs >= kSeenForMs; });
+    list.append({userId, t});
+    if (list.size() > kSeenPerAddress)
+        list.removeFirst();
+    for (auto it = state_.nodes.cbegin(); it != state_.nodes.cend(); ++it) {
+        const ControlSession *node = it.value();
+        if (node && node->peerAddress_ == from && state_.store.bindComputerUser(it.key(), userId))
+            logLine("points", QStringLiteral("computer %1 may announce records of user %2").arg(it.key()).arg(userId));
+    }
+}
+
+void ControlServer::computerSeen(qint64 computerId, const QHostAddress &from)
+{
+    QSet<qint64> users;
+    for (const ControlSession *s : std::as_const(sessions_)) {
+        if (s->kind_ == ControlSession::Kind::User && !s->closing_ && s->peerAddress_ == from)
+            users.insert(s->userId_);
+    }
+    const qint64 t = clock_.elapsed();
+    for (const Seen &e : seen_.value(from)) {
+        if (t - e.atMs < kSeenForMs)
+            users.insert(e.userId);
+    }
+    for (qint64 user : std::as_const(users)) {
+        if (user > 0 && state_.store.bindComputerUser(computerId, user))
+            logLine("points", QStringLiteral("computer %1 may announce records of user %2").arg(computerId).arg(user));
+    }
+}
+
 void ControlServer::onRegister(ControlSession *s, const Message &m)
 {
     QString why;
@@ -355,6 +398,7 @@ void ControlServer::onRegister(ControlSession *s, const Message &m)
                 if (id < 0)
                     return refuse(s, QStringLiteral("registration not stored: ") + state_.store.lastError());
                 logLine("accounts", QStringLiteral("registered user %1 (%2)").arg(id).arg(reg.profile.email));
+                userSeen(id, s->peerAddress_);
                 s->send({verb::kRegisterReply, QStringLiteral("u_register_ok"), QString::number(id), state_.secondServer()});
             });
 }
@@ -477,6 +521,7 @@ void ControlServer::onLogin(ControlSession *s, const Message &m, bool waited)
                 s->kind_ = ControlSession::Kind::User;
                 s->userId_ = id;
                 logLine("accounts", s->peer() + QStringLiteral(" user %1 logged in").arg(id));
+                userSeen(id, s->peerAddress_);
                 // The profile and points as they are now, not as they were
                 // when the check began.
                 const auto now = state_.store.userById(id);
@@ -567,6 +612,10 @@ void ControlServer::onSearch(ControlSession *s, const Message &m)
             }
         }
     }
+    // Naming sources to a registered user brokers a transfer: only then can
+    // its download report move points.
+    if (s->kind_ == ControlSession::Kind::User && !sources.isEmpty() && !state_.store.recordBrokered(s->userId_, code))
+        logLine("points", QStringLiteral("look-up of user %1 not recorded: ").arg(s->userId_) + state_.store.lastError());
     logLine("index", s->peer() + QStringLiteral(" look-up %1: %2 sources").arg(code.left(80)).arg(sources.size()));
     s->send(searchReply(info, sources));
 }
@@ -587,6 +636,13 @@ void ControlServer::onDownloaded(ControlSession *s, const Message &m)
     // downloads nobody can account for.
     if (s->kind_ == ControlSession::Kind::Guest) {
         logLine("points", s->peer() + QStringLiteral(" guest reported %1; no points move").arg(r->fileCode.left(80)));
+        return;
+    }
+    // Only a transfer the server brokered counts: a look-up that named
+    // sources of this code to this user.
+    if (!state_.store.wasBrokered(r->userId, r->fileCode)) {
+        logLine("points", QStringLiteral("user %1 reported %2, but no look-up of that user named a source of it; no points move")
+                              .arg(r->userId).arg(r->fileCode.left(80)));
         return;
     }
     if (!state_.store.recordDownload(r->userId, r->fileCode, r->nameSum)) {
@@ -704,6 +760,7 @@ void ControlServer::onComputerLogin(ControlSession *s, const Message &m)
     s->kind_ = ControlSession::Kind::Computer;
     s->computerId_ = id;
     state_.nodes.insert(id, s);
+    computerSeen(id, s->peerAddress_);
     s->send(reply);
 }
 

@@ -102,6 +102,11 @@ private:
     void finishRequest(ControlSession *s);
     void runParked();
 
+    // Who may be credited for a computer's records: users seen at the
+    // computer's address while it is online, or shortly before it logs in.
+    void userSeen(qint64 userId, const QHostAddress &from);
+    void computerSeen(qint64 computerId, const QHostAddress &from);
+
     void onRegister(ControlSession *s, const Message &m);
     // waited: the attempt already sat out its failed-login delay.
     void onLogin(ControlSession *s, const Message &m, bool waited = false);
@@ -134,6 +139,16 @@ private:
         bool waited = false;
     };
     QList<Parked> parked_;
+    // Registered users seen lately, by address: the most recent few of each.
+    struct Seen {
+        qint64 userId = 0;
+        qint64 atMs = 0;
+    };
+    static constexpr qint64 kSeenForMs = 10 * 60'000;
+    static constexpr int kSeenPerAddress = 32;
+    static constexpr int kSeenAddresses = 4096;
+    QHash<QHostAddress, QList<Seen>> seen_;
+    QElapsedTimer clock_;
     QThreadPool pool_; // password hashing, beside the event loop
 };
 

@@ -65,6 +65,13 @@ CREATE TABLE IF NOT EXISTS feedback (
 CREATE TABLE IF NOT EXISTS downloads (
   user_id INTEGER NOT NULL, file_code TEXT NOT NULL, name_sum TEXT, created TEXT,
   PRIMARY KEY (user_id, file_code));
+CREATE TABLE IF NOT EXISTS brokered (
+  user_id INTEGER NOT NULL, file_code TEXT NOT NULL, seq INTEGER NOT NULL,
+  PRIMARY KEY (user_id, file_code));
+CREATE INDEX IF NOT EXISTS brokered_by_age ON brokered(user_id, seq);
+CREATE TABLE IF NOT EXISTS computer_users (
+  computer_id INTEGER NOT NULL, user_id INTEGER NOT NULL, created TEXT,
+  PRIMARY KEY (computer_id, user_id));
 )"));
 }
 
@@ -195,6 +202,40 @@ bool ServerStore::recordDownload(qint64 userId, const QString &fileCode, const Q
     return s.exec() && db_.changes() == 1;
 }
 
+bool ServerStore::recordBrokered(qint64 userId, const QString &fileCode)
+{
+    SqliteDb::Transaction tx(db_);
+    qint64 seq = 1;
+    {
+        auto q = db_.prepare(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1, COUNT(*) FROM brokered WHERE user_id = ?"));
+        q.bind({userId});
+        if (!q.step())
+            return false;
+        seq = q.integer(0);
+        // Over the bound: the oldest codes of this user go.
+        if (q.integer(1) >= kMaxBrokeredPerUser) {
+            auto trim = db_.prepare(QStringLiteral(
+                "DELETE FROM brokered WHERE user_id = ? AND seq <= (SELECT seq FROM brokered WHERE user_id = ?"
+                " ORDER BY seq DESC LIMIT 1 OFFSET ?)"));
+            trim.bind({userId, userId, kMaxBrokeredPerUser - 1});
+            if (!trim.exec())
+                return false;
+        }
+    }
+    auto s = db_.prepare(QStringLiteral(
+        "INSERT INTO brokered (user_id, file_code, seq) VALUES (?,?,?)"
+        " ON CONFLICT (user_id, file_code) DO UPDATE SET seq = excluded.seq"));
+    s.bind({userId, fileCode, seq});
+    return s.exec() && tx.commit();
+}
+
+bool ServerStore::wasBrokered(qint64 userId, const QString &fileCode)
+{
+    auto s = db_.prepare(QStringLiteral("SELECT 1 FROM brokered WHERE user_id = ? AND file_code = ?"));
+    s.bind({userId, fileCode});
+    return s.step();
+}
+
 int ServerStore::userCount()
 {
     auto s = db_.prepare(QStringLiteral("SELECT COUNT(*) FROM users"));
@@ -242,6 +283,20 @@ std::optional<ComputerEndpoint> ServerStore::endpoint(qint64 id)
     if (!s.step())
         return std::nullopt;
     return ComputerEndpoint{s.text(0), int(s.integer(1)), int(s.integer(2)), s.text(3), int(s.integer(4))};
+}
+
+bool ServerStore::bindComputerUser(qint64 computerId, qint64 userId)
+{
+    auto s = db_.prepare(QStringLiteral("INSERT OR IGNORE INTO computer_users (computer_id, user_id, created) VALUES (?,?,?)"));
+    s.bind({computerId, userId, now()});
+    return s.exec() && db_.changes() == 1;
+}
+
+bool ServerStore::computerUserBound(qint64 computerId, qint64 userId)
+{
+    auto s = db_.prepare(QStringLiteral("SELECT 1 FROM computer_users WHERE computer_id = ? AND user_id = ?"));
+    s.bind({computerId, userId});
+    return s.step();
 }
 
 bool ServerStore::applyBatch(const UpdateBatch &b)
@@ -349,7 +404,9 @@ QList<qint64> ServerStore::holders(const QString &fileCode, int limit)
 qint64 ServerStore::firstOwner(const QString &fileCode)
 {
     auto s = db_.prepare(QStringLiteral(
-        "SELECT user_id FROM index_entries WHERE file_code = ? AND user_id > 0 ORDER BY added, seq LIMIT 1"));
+        "SELECT e.user_id FROM index_entries e JOIN computer_users b"
+        " ON b.computer_id = e.computer_id AND b.user_id = e.user_id"
+        " WHERE e.file_code = ? AND e.user_id > 0 ORDER BY e.added, e.seq LIMIT 1"));
     s.bind({fileCode});
     return s.step() ? s.integer(0) : 0;
 }

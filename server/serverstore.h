@@ -50,6 +50,11 @@ public:
     bool addFeedback(qint64 userId, const Feedback &f);
     // True the first time this user reports this code.
     bool recordDownload(qint64 userId, const QString &fileCode, const QString &nameSum);
+    // A look-up named sources of the code to the user: a transfer the server
+    // brokered. The most recent kMaxBrokeredPerUser codes of a user are kept.
+    static constexpr int kMaxBrokeredPerUser = 1000;
+    bool recordBrokered(qint64 userId, const QString &fileCode);
+    bool wasBrokered(qint64 userId, const QString &fileCode);
     int userCount();
 
     // Computers.
@@ -58,6 +63,11 @@ public:
     bool computerSynced(qint64 id);
     bool saveEndpoint(qint64 id, const ComputerEndpoint &e);
     std::optional<ComputerEndpoint> endpoint(qint64 id);
+    // The user was seen at the computer's address while the computer was
+    // online (or just before it logged in): records the computer announces
+    // under that user's ID count for the points.
+    bool bindComputerUser(qint64 computerId, qint64 userId);
+    bool computerUserBound(qint64 computerId, qint64 userId);
 
     // The index.
     bool applyBatch(const UpdateBatch &b);
@@ -66,7 +76,8 @@ public:
     // most recently announced) and the computers that index it.
     std::optional<ResourceInfo> resource(const QString &fileCode, const QString &fileName);
     QList<qint64> holders(const QString &fileCode, int limit);
-    // The user who first announced the code (the resource's owner), or 0.
+    // The resource's first sharer: the user of the earliest record of the
+    // code announced by a computer bound to that user, or 0.
     qint64 firstOwner(const QString &fileCode);
     // Free-text search over names and metadata; one hit per feature code.
     QList<PortalHit> search(const QString &text, int limit);

@@ -395,6 +395,8 @@ TEST_F(ServerE2E, DownloadReportsMoveThePoints)
     g->send({QStringLiteral("U_DOWNLOADED0.5"), code + QStringLiteral("_294"), QStringLiteral("0"), QStringLiteral("1")});
     ASSERT_TRUE(g->request({QStringLiteral("U_HAND0.5")}, QString()));
 
+    // The taker looks the code up, as the client does before it downloads.
+    ASSERT_TRUE(t->request({QStringLiteral("U_SEARCH0.5"), code, QStringLiteral("好.doc")}, QStringLiteral("s_u_search_reply0.5")));
     t->send({QStringLiteral("U_DOWNLOADED0.5"), code + QStringLiteral("_294"), QString::number(taker), QStringLiteral("1")});
     const auto tp = t->waitFor(QStringLiteral("s_u_jifen_update0.5"));
     ASSERT_TRUE(tp);
@@ -412,6 +414,83 @@ TEST_F(ServerE2E, DownloadReportsMoveThePoints)
     const auto now = o2->waitFor(QStringLiteral("s_u_jifen_update0.5"));
     ASSERT_TRUE(now);
     EXPECT_EQ(now->field(1), u"11");
+}
+
+// The attacks on the points: reporting downloads the server never brokered,
+// reporting one twice, and a computer announcing records under the ID of a
+// user who was never at that computer (to make that user the first sharer).
+TEST_F(ServerE2E, PointsMoveOnlyForBrokeredDownloadsOfRecordsOfTheComputersOwnUsers)
+{
+    // Users at other addresses than the sharer's computer.
+    const auto userAt = [&](const QString &address, const QString &email) {
+        auto c = std::make_unique<FrameClient>();
+        EXPECT_TRUE(c->socket().bind(QHostAddress(address), 0));
+        EXPECT_TRUE(c->connectTo(server.address(), server.tcpPort()));
+        const auto reg = c->request(registration(email, QStringLiteral("pw")), QStringLiteral("s_u_register_reply0.5"));
+        const qint64 id = reg && reg->field(1) == u"u_register_ok" ? reg->field(2).toLongLong() : 0;
+        const auto in = logIn(*c, id, QStringLiteral("pw"));
+        EXPECT_TRUE(in && in->field(1) == u"u_login_ok") << email.toStdString();
+        return std::pair{id, std::move(c)};
+    };
+    auto [victim, victimConn] = userAt(QStringLiteral("127.0.0.2"), QStringLiteral("victim@school.cn"));
+    auto [taker, takerConn] = userAt(QStringLiteral("127.0.0.3"), QStringLiteral("taker@school.cn"));
+    ASSERT_GT(victim, 0);
+    ASSERT_GT(taker, 0);
+    // The sharer registers at the computer, which logs in just after.
+    const qint64 sharer = registerUser(server, QStringLiteral("sharer@school.cn"), QStringLiteral("pw"));
+    ASSERT_GT(sharer, 0);
+    Node node = startNode(3);
+
+    const QString both = QStringLiteral("100!1!1!0!"), victimOnly = QStringLiteral("200!2!2!0!"),
+                  neverAsked = QStringLiteral("300!3!3!0!"), askedByOther = QStringLiteral("400!4!4!0!");
+    // The victim's records come first: by age the victim would be the first sharer.
+    ASSERT_TRUE(node.control->request(
+        batch(node.login.id, 1,
+              {record(QStringLiteral("v.doc"), 100, both, 1, 5, {}, victim), record(QStringLiteral("s.doc"), 100, both, 1, 5, {}, sharer),
+               record(QStringLiteral("v2.doc"), 200, victimOnly, 1, 5, {}, victim),
+               record(QStringLiteral("s3.doc"), 300, neverAsked, 1, 5, {}, sharer),
+               record(QStringLiteral("s4.doc"), 400, askedByOther, 1, 5, {}, sharer)}),
+        QStringLiteral("s_c_update_reply0.5")));
+    for (const QString &code : {both, victimOnly})
+        ASSERT_TRUE(takerConn->request({QStringLiteral("U_SEARCH0.5"), code, QString()}, QStringLiteral("s_u_search_reply0.5")));
+    ASSERT_TRUE(victimConn->request({QStringLiteral("U_SEARCH0.5"), askedByOther, QString()}, QStringLiteral("s_u_search_reply0.5")));
+    // A user registered elsewhere who logs in at the computer while it is
+    // online: the computer's records of that user count from then on.
+    auto [late, lateElsewhere] = userAt(QStringLiteral("127.0.0.4"), QStringLiteral("late@school.cn"));
+    ASSERT_GT(late, 0);
+    const QString lateCode = QStringLiteral("500!5!5!0!");
+    ASSERT_TRUE(node.control->request(batch(node.login.id, 1, {record(QStringLiteral("l.doc"), 500, lateCode, 1, 2, {}, late)}),
+                                      QStringLiteral("s_c_update_reply0.5")));
+    auto lateAtComputer = connectClient();
+    ASSERT_TRUE(logIn(*lateAtComputer, late, QStringLiteral("pw")));
+    ASSERT_TRUE(takerConn->request({QStringLiteral("U_SEARCH0.5"), lateCode, QString()}, QStringLiteral("s_u_search_reply0.5")));
+
+    const auto points = [&](qint64 id) { return sql("SELECT points FROM users WHERE id = ?", {QString::number(id)}).value(0).toLongLong(); };
+    struct Case {
+        const char *what;
+        QString code;
+        int taker, sharer, victim, late; // changes of their points
+    };
+    const Case cases[] = {
+        {"brokered; the sharer's record counts, the victim's earlier one does not", both, -1, +1, 0, 0},
+        {"the same report again", both, 0, 0, 0, 0},
+        {"brokered; only the victim's record, which counts for nobody", victimOnly, -1, 0, 0, 0},
+        {"never looked up", neverAsked, 0, 0, 0, 0},
+        {"looked up by another user", askedByOther, 0, 0, 0, 0},
+        {"brokered; a record of a user who logged in at the computer later (two stars: free)", lateCode, 0, 0, 0, +1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 t0 = points(taker), s0 = points(sharer), v0 = points(victim), l0 = points(late);
+        takerConn->send({QStringLiteral("U_DOWNLOADED0.5"), c.code + QStringLiteral("_123"), QString::number(taker), QStringLiteral("1")});
+        ASSERT_TRUE(takerConn->request({QStringLiteral("U_HAND0.5")}, QString())); // the report is handled
+        EXPECT_EQ(points(taker) - t0, c.taker);
+        EXPECT_EQ(points(sharer) - s0, c.sharer);
+        EXPECT_EQ(points(victim) - v0, c.victim);
+        EXPECT_EQ(points(late) - l0, c.late);
+    }
+    EXPECT_EQ(sql("SELECT file_code FROM downloads WHERE user_id = ? ORDER BY file_code", {QString::number(taker)}),
+              (QStringList{both, victimOnly, lateCode}));
 }
 
 struct NatCase {
