@@ -1,7 +1,6 @@
 // The dialogs and pages without a server: every check as a table of cases
 // (message, caption, icon, focus), what is sent to a scripted server and what
 // is written.
-#include <QDeadlineTimer>
 #include "client/core/settingsfiles.h"
 #include "client/ui/feedbackform.h"
 #include "client/ui/linklabel.h"
@@ -77,19 +76,21 @@ struct Connected {
         h.form->channel().setServer(QStringLiteral("127.0.0.1"), peer.port());
         EXPECT_TRUE(h.form->channel().connectAndWaitForKey());
     }
-    // What the peer received with verb. The bytes cross a real socket, so it
-    // waits up to 3 s for one to arrive (a loaded machine needs more than a
-    // fixed pause); checking that nothing was sent costs the whole wait.
+    // The messages with verb among all the client has sent so far: a marker
+    // sent behind them on the same connection, once it has arrived, shows
+    // that everything before it has arrived too.
     QList<zv::Message> sent(const QString &verb)
     {
-        QDeadlineTimer deadline(3000);
-        QTest::qWait(50);
-        while (peer.receivedWithVerb(verb).isEmpty() && !deadline.hasExpired())
-            QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
+        const QString marker = QStringLiteral("zv_test_marker%1").arg(++markers);
+        h.form->channel().send({marker});
+        EXPECT_TRUE(waitFor([&] { return !peer.receivedWithVerb(marker).isEmpty(); }, 10000))
+            << "the marker never arrived";
         return peer.receivedWithVerb(verb);
     }
     LoginHarness h;
     ScriptedPeer peer;
+    int markers = 0;
 };
 
 } // namespace

@@ -26,6 +26,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -120,6 +121,17 @@ protected:
         h->flow->runLoginDialog(automatic);
         QObject::disconnect(c);
         return result;
+    }
+
+    // Sends a message of verb on a connection of its own and waits until the
+    // server has logged it.
+    bool serverHasLogged(const QString &verb)
+    {
+        zv::test::FrameClient client;
+        if (!client.connectTo(server.address(), server.tcpPort()))
+            return false;
+        client.send({verb});
+        return waitFor([&] { return server.output().contains(QStringLiteral(" -> ") + verb); }, 10000);
     }
 
     ServerFixture server;
@@ -296,6 +308,8 @@ struct RejectCase {
     const char *message;
     const char *focus;
 };
+
+void PrintTo(const RejectCase &c, std::ostream *os) { *os << c.name; }
 } // namespace
 
 class LoginRejectTest : public LoginServerTest, public ::testing::WithParamInterface<RejectCase> {};
@@ -352,7 +366,9 @@ TEST_F(LoginServerTest, InvalidIdsAreRefusedWithoutSendingAnything)
         });
         EXPECT_EQ(h->state->connectionState, kOffline) << c.id;
     }
-    QTest::qWait(200);
+    // A message the server logs after the dialogs: whatever they might have
+    // sent would have been logged before it.
+    ASSERT_TRUE(serverHasLogged(QStringLiteral("zv_test_marker")));
     EXPECT_FALSE(server.output().contains(QStringLiteral("U_LOGIN0.3"))) << server.output().toStdString();
     EXPECT_TRUE(h->state->loginState.isEmpty());
 }
@@ -574,6 +590,8 @@ struct NatLogCase {
     int expected;
     bool adopted;
 };
+
+void PrintTo(const NatLogCase &c, std::ostream *os) { *os << c.name; }
 } // namespace
 
 class LoginNatTest : public LoginServerTest, public ::testing::WithParamInterface<NatLogCase> {};
@@ -596,7 +614,12 @@ TEST_P(LoginNatTest, AdoptsAValidStoredTypeElseDetects)
     // The bound address, and the public address as the first server saw it when detecting.
     EXPECT_EQ(h->state->localAddress, h->flow->nat().udpSocket()->localAddress().toString());
     EXPECT_EQ(h->state->publicAddress, c.adopted ? QString() : QStringLiteral("127.0.0.1"));
-    QTest::qWait(200);
+    // An empty datagram from the same socket to the same server port: once the
+    // server has logged it, it has logged every detection request before it.
+    QUdpSocket *socket = h->flow->nat().udpSocket();
+    const QString keepAlive = QStringLiteral("%1:%2 keep-alive").arg(socket->localAddress().toString()).arg(socket->localPort());
+    socket->writeDatagram(QByteArray(), QHostAddress(server.address()), server.udpPort());
+    ASSERT_TRUE(waitFor([&] { return server.output().contains(keepAlive); }, 10000)) << server.output().toStdString();
     EXPECT_EQ(server.output().contains(QStringLiteral("U_CHANGE_REQUEST0.5")), !c.adopted) << server.output().toStdString();
     EXPECT_TRUE(h->form->Memo1->toPlainText().contains(QStringLiteral("nat_type=%1").arg(c.expected)));
 }
