@@ -8,6 +8,7 @@
 #include "client/download/ui/linkreceiver.h"
 #include "client/download/ui/newtaskdialog.h"
 #include "client/library/library.h"
+#include "client/library/ui/librarypage.h"
 #include "client/ui/icons.h"
 #include "client/ui/linkerror.h"
 #include "client/ui/linklabel.h"
@@ -169,6 +170,8 @@ TForm1::TForm1(ClientState &state, MainWindowOptions options, QWidget *parent)
 TForm1::~TForm1()
 {
     qApp->removeEventFilter(this);
+    // The page reads the library, which goes before the window's children do.
+    delete libraryPage_;
 }
 
 void TForm1::buildDownloads()
@@ -327,9 +330,13 @@ void TForm1::buildLeftPanel()
     local->setIcon(0, manageIcon());
     local->setExpanded(true);
     TreeView1->setCurrentItem(downloading);
-    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] {
-        if (state_.pageCode == 12 || state_.pageCode == 13)
-            showPage(1);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (state_.pageCode != 12 && state_.pageCode != 13)
+            return;
+        // The library page comes to the front first, then lists the node's records.
+        showPage(1);
+        if (item && item != TreeView1->topLevelItem(0) && libraryPage_)
+            libraryPage_->showNode(item);
     });
     (new QVBoxLayout(Panel_tree))->addWidget(TreeView1);
     Panel_tree->layout()->setContentsMargins(4, 4, 4, 4);
@@ -404,12 +411,11 @@ void TForm1::buildPages()
     (new QVBoxLayout(Panel_download))->addWidget(ListView1);
     Panel_download->layout()->setContentsMargins(0, 0, 0, 0);
     Panel_local = named(new QWidget(Panel_library), "Panel_local");
+    libraryPage_ = new library::ui::LibraryPage(*library_, TreeView1, state_.programDirectory, Panel_local);
     {
         auto *l = new QVBoxLayout(Panel_local);
-        auto *empty = new QLabel(QStringLiteral("本地资源库中还没有资源。"), Panel_local);
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: #8a97a6;"));
-        l->addWidget(empty);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(libraryPage_);
     }
     {
         auto *l = new QVBoxLayout(Panel_library);
@@ -525,6 +531,7 @@ void TForm1::showStep()
     // run has a library before the node has ever started.
     if (QString error; !library_->open(&error))
         appendLog(QStringLiteral("本地数据库打开失败：") + error);
+    libraryPage_->loadTree();
 
     channel_->startHeartbeat();
     showPage(2);
@@ -780,6 +787,7 @@ void TForm1::exitSequence()
     Timer1->stop();
     // Every task stops; its task files stay for the next run.
     downloads_->shutdown();
+    libraryPage_->saveLinks();
     library_->close();
     state_.searchReply.clear();
     channel_->close();

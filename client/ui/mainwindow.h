@@ -28,6 +28,9 @@ class QTreeWidget;
 namespace zv::client::library {
 class LocalLibrary;
 }
+namespace zv::client::library::ui {
+class LibraryPage;
+}
 namespace zv::client::download {
 class DownloadManager;
 class LinkStarter;
@@ -171,6 +174,9 @@ public:
 
     // The local library (local.res, its result sets, the catalogue).
     library::LocalLibrary &library() { return *library_; }
+    // The library page inside Panel_local: record list, detail panel, the
+    // category nodes of TreeView1.
+    library::ui::LibraryPage *libraryPage() const { return libraryPage_; }
 
 signals:
     // The program ends: the message loop should stop.
@@ -228,6 +234,7 @@ private:
     bool linksOpen_ = false;
     bool handingOver_ = false;
     std::unique_ptr<library::LocalLibrary> library_;
+    library::ui::LibraryPage *libraryPage_ = nullptr;
     std::unique_ptr<download::DownloadManager> downloads_;
     std::unique_ptr<download::LinkStarter> linkStarter_;
     std::unique_ptr<download::ui::TForm_zorvan_link_ocx> linkReceiver_;

@@ -250,6 +250,13 @@ QVariant ResultSet::field(const QString &name) const
     return field(fieldIndex(name));
 }
 
+QVariant ResultSet::valueAt(qsizetype row, int index) const
+{
+    if (row < 0 || row >= recordCount() || index < 0 || index >= fieldCount())
+        return {};
+    return rows_[static_cast<size_t>(row)].values.at(index);
+}
+
 bool ResultSet::isNull(const QString &name) const
 {
     const QVariant v = field(name);

@@ -208,6 +208,10 @@ public:
     QVariant field(const QString &name) const;
     QVariant field(int index) const;
     bool isNull(const QString &name) const;
+    // Stored value of any row (0-based) without moving the current row, for
+    // views that draw rows as they are shown; pending edits are not seen.
+    // Out of range reads as Null.
+    QVariant valueAt(qsizetype row, int index) const;
     // Row id of the current row, or -1 (read-only set, no row, unstored append).
     qint64 rowId() const;
 
