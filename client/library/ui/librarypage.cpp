@@ -49,9 +49,9 @@ const char *kStyle = R"(
 #PageControl_local::pane { border: none; }
 #Panel_detail { background: #f7f9fc; border-top: 1px solid #d3dde8; }
 #Panel_detail QLabel { color: #37465a; }
-#Label_hint1, #Label_hint2 { color: #d0312d; }
-#Label_points { color: #e0761c; }
-#Label_path { color: #6b7b8e; }
+#Panel_detail #Label_hint1, #Panel_detail #Label_hint2 { color: #d0312d; }
+#Panel_detail #Label_points { color: #e0761c; }
+#Panel_detail #Label_path { color: #6b7b8e; }
 QTableView { border: none; font-size: 12px; selection-background-color: #2a8fd6; }
 )";
 
@@ -108,6 +108,10 @@ LibraryPage::LibraryPage(LocalLibrary &library, QTreeWidget *tree, const QString
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(PageControl_local);
 
+    // Deep sub-categories scroll sideways instead of being cut short.
+    tree_->setIndentation(14);
+    tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(false);
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree_, &QWidget::customContextMenuRequested, this, &LibraryPage::onTreeMenu);
 }
