@@ -5,6 +5,7 @@
 #include "server/serverlog.h"
 
 #include <QRandomGenerator>
+#include <QThread>
 #include <algorithm>
 
 namespace zv::server {
@@ -129,7 +130,8 @@ int ControlServer::sessionsFrom(const QHostAddress &address) const
     return n;
 }
 
-ControlServer::ControlServer(ServerState &state, QObject *parent) : QObject(parent), state_(state)
+ControlServer::ControlServer(ServerState &state, QObject *parent)
+    : QObject(parent), state_(state), workers_(std::clamp(QThread::idealThreadCount(), 1, 8))
 {
     server_.setMaxPendingConnections(64);
     connect(&server_, &QTcpServer::newConnection, this, &ControlServer::onNewConnection);
@@ -139,11 +141,8 @@ ControlServer::ControlServer(ServerState &state, QObject *parent) : QObject(pare
     clock_.start();
 }
 
-ControlServer::~ControlServer()
-{
-    // Hashes under way end first; their answers are dropped with this object.
-    pool_.waitForDone();
-}
+// Hashes under way end before the workers go; their answers are dropped.
+ControlServer::~ControlServer() = default;
 
 bool ControlServer::listen()
 {
@@ -292,9 +291,9 @@ void ControlServer::offload(ControlSession *s, HashWork work, HashDone done)
     const quint64 id = ++nextJob_;
     jobs_.insert(id, Job{s, std::move(done)});
     // The worker sees only the work and the job number, never the session.
-    pool_.start([this, id, work = std::move(work)] {
-        const HashResult result = work();
-        QMetaObject::invokeMethod(this, [this, id, result] { finishJob(id, result); }, Qt::QueuedConnection);
+    workers_.run([this, id, work = std::move(work)]() -> HashWorkers::Completion {
+        HashResult result = work();
+        return [this, id, result = std::move(result)] { finishJob(id, result); };
     });
 }
 

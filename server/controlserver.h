@@ -4,6 +4,7 @@
 #include "common/framing.h"
 #include "server/serverstate.h"
 
+#include "server/hashworkers.h"
 #include "server/password.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 
@@ -94,7 +94,7 @@ private:
     using HashWork = std::function<HashResult()>;
     // Runs with the session, or with nullptr when it closed meanwhile.
     using HashDone = std::function<void(ControlSession *, const HashResult &)>;
-    // Hashes on the worker pool while the event loop goes on; the session
+    // Hashes on a worker thread while the event loop goes on; the session
     // waits (paused) until done has run on the event thread.
     void offload(ControlSession *s, HashWork work, HashDone done);
     void finishJob(quint64 id, const HashResult &result);
@@ -149,7 +149,7 @@ private:
     static constexpr int kSeenAddresses = 4096;
     QHash<QHostAddress, QList<Seen>> seen_;
     QElapsedTimer clock_;
-    QThreadPool pool_; // password hashing, beside the event loop
+    HashWorkers workers_; // password hashing, beside the event loop
 };
 
 } // namespace zv::server

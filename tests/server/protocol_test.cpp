@@ -1,5 +1,6 @@
 // Parsers and builders of the server's messages, apart from sockets.
 #include "server/config.h"
+#include "server/hashworkers.h"
 #include "server/loginthrottle.h"
 #include "server/password.h"
 #include "server/portalpage.h"
@@ -7,7 +8,13 @@
 #include "server/relayframe.h"
 #include "server/serverlog.h"
 #include "tests/server/serverhelpers.h"
+#include "tests/support/sandbox.h"
 
+#include <QCoreApplication>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace zv;
@@ -316,6 +323,62 @@ TEST(PasswordHash, MalformedStoredHashesNeverMatch)
         QStringLiteral("pbkdf2-sha256$10$AAAA$"), QStringLiteral("pbkdf2-sha256$10$AAAA$AAAA$AAAA")};
     for (const QString &s : stored)
         EXPECT_FALSE(checkPassword(QStringLiteral("pw"), s, PasswordCost::minimum()).matches) << s.toStdString();
+}
+
+TEST(HashWorkers, JobsRunOnWorkersAndTheirResultsOnTheOwnersThreadFromItsEventLoop)
+{
+    HashWorkers workers(2);
+    const std::thread::id owner = std::this_thread::get_id();
+    std::mutex m;
+    std::set<std::thread::id> ranOn;
+    int delivered = 0;
+    bool allOnOwner = true;
+    constexpr int kJobs = 8;
+    for (int i = 0; i < kJobs; ++i) {
+        workers.run([&]() -> HashWorkers::Completion {
+            {
+                std::lock_guard lock(m);
+                ranOn.insert(std::this_thread::get_id());
+            }
+            return [&] {
+                ++delivered;
+                allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
+            };
+        });
+    }
+    EXPECT_EQ(delivered, 0) << "a result was delivered outside the event loop";
+    ASSERT_TRUE(zv::test::waitFor([&] { return delivered == kJobs; }));
+    EXPECT_TRUE(allOnOwner);
+    std::lock_guard lock(m);
+    EXPECT_FALSE(ranOn.contains(owner));
+    EXPECT_LE(ranOn.size(), 2U);
+}
+
+TEST(HashWorkers, GoingAwayWithJobsWaitingDropsThemAndTheirResults)
+{
+    std::atomic<bool> release{false};
+    std::atomic<int> started{0};
+    int delivered = 0;
+    {
+        HashWorkers workers(1);
+        workers.run([&]() -> HashWorkers::Completion {
+            ++started;
+            while (!release)
+                std::this_thread::yield();
+            return [&] { ++delivered; };
+        });
+        for (int i = 0; i < 5; ++i)
+            workers.run([&]() -> HashWorkers::Completion {
+                ++started;
+                return [&] { ++delivered; };
+            });
+        ASSERT_TRUE(zv::test::waitFor([&] { return started >= 1; }));
+        release = true;
+    }
+    // The destructor did not wait for the jobs behind the running one, and
+    // no result comes after it.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, 0);
 }
 
 TEST(PortalPage, ResultRowCarriesTheResourceLinkAndEscapes)
