@@ -48,9 +48,21 @@ std::optional<QStringList> readLines(const QString &path)
         return std::nullopt;
     if (file.size() > kMaxTextFileBytes)
         return std::nullopt;
-    const QByteArray bytes = file.read(kMaxTextFileBytes + 1);
-    if (bytes.size() > kMaxTextFileBytes)
-        return std::nullopt;
+    // Piece by piece: a single read of up to the limit would set aside that
+    // much memory for every small file.
+    QByteArray bytes;
+    bytes.reserve(file.size());
+    char piece[16 * 1024];
+    for (;;) {
+        const qint64 n = file.read(piece, sizeof piece);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        bytes.append(piece, n);
+        if (bytes.size() > kMaxTextFileBytes)
+            return std::nullopt;
+    }
     return splitLines(bytes);
 }
 

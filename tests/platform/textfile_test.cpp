@@ -4,6 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
+#include <atomic>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZV_ALLOCATION_HOOKS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZV_ALLOCATION_HOOKS 1
+#endif
+#ifdef ZV_ALLOCATION_HOOKS
+// The sanitizer runtime's hooks on every allocation (declared here: GCC ships
+// no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, std::size_t),
+                                                         void (*free_hook)(const volatile void *));
+#endif
+
 using namespace zv::platform;
 
 namespace {
@@ -68,6 +87,54 @@ TEST(TextFile, FailedWriteKeepsOldFile)
     box.mkdir(QStringLiteral("d"));
     ASSERT_TRUE(writeLines(path, {QStringLiteral("a")}));
     EXPECT_EQ(readLines(path)->value(0), QStringLiteral("a"));
+}
+
+#ifdef ZV_ALLOCATION_HOOKS
+// The largest single allocation of this thread while recording.
+thread_local bool recording = false;
+std::atomic<std::size_t> largestAllocation{0};
+void onMalloc(const volatile void *, std::size_t size)
+{
+    if (recording && size > largestAllocation.load())
+        largestAllocation = size;
+}
+void onFree(const volatile void *) {}
+#endif
+
+TEST(TextFile, ReadingASmallFileSetsAsideLittleMemory)
+{
+#ifndef ZV_ALLOCATION_HOOKS
+    GTEST_SKIP() << "needs the sanitizer's allocation hooks (the sanitizer build)";
+#else
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    ASSERT_TRUE(installed);
+    zv::test::Sandbox box;
+    const QString path = box.writeFile(QStringLiteral("small.ls"), "a\r\nb\r\n");
+    largestAllocation = 0;
+    recording = true;
+    const auto lines = readLines(path);
+    recording = false;
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_LT(largestAllocation.load(), std::size_t(1024 * 1024));
+#endif
+}
+
+TEST(TextFile, FileOfManyReadsAndFileOverTheLimit)
+{
+    zv::test::Sandbox box;
+    QByteArray big;
+    for (int i = 0; i < 20000; ++i)
+        big += QByteArray::number(i) + "\r\n";
+    const auto lines = readLines(box.writeFile(QStringLiteral("big.ls"), big));
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 20000);
+    EXPECT_EQ(lines->last(), QStringLiteral("19999"));
+    // A sparse file just over the limit is refused without being read.
+    QFile huge(box.path(QStringLiteral("huge.ls")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(kMaxTextFileBytes + 1));
+    huge.close();
+    EXPECT_FALSE(readLines(huge.fileName()));
 }
 
 TEST(TextFile, TouchCreatesOnlyWhenMissing)
