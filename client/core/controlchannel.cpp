@@ -243,9 +243,11 @@ void ControlChannel::dispatch(const Message &message)
         emit traceLine(message.field(1) == QStringLiteral("0") ? QStringLiteral("无可用资源下载！")
                                                                : QStringLiteral("下载资源被用户停止！"));
     } else if (verb == verb::kReplyRelay) {
-        if (message.field(2) == QStringLiteral("0"))
-            return; // no relay: the waiting worker runs into its time-out
         const auto port = parsePort(message.field(2));
+        // No relay ("0", and any other way of writing zero, such as "00" or
+        // "-0": port 0 leads nowhere): the waiting worker runs into its time-out.
+        if (port == 0)
+            return;
         if (message.fields.size() < 3 || !port) {
             emit traceLine(verb + QStringLiteral(" 格式错误，已丢弃"));
             return;

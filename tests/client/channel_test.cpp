@@ -213,10 +213,13 @@ TEST_F(ChannelTest, RepliesAreStoredInTheirSlots)
 TEST_F(ChannelTest, RelayReplyWithPortZeroStoresNothing)
 {
     connectToPeer();
-    const int traces = trace.size();
-    channel.receive(encodeFrame({QStringLiteral("s_reply_t0.5"), QStringLiteral("10.1.1.1"), QStringLiteral("0")}, 12345));
-    EXPECT_TRUE(state.relayAddress.isEmpty());
-    EXPECT_EQ(trace.size(), traces);
+    // However zero is written, it names no relay.
+    for (const char *zero : {"0", "00", "+0", "-0", "000000"}) {
+        const int traces = trace.size();
+        channel.receive(encodeFrame({QStringLiteral("s_reply_t0.5"), QStringLiteral("10.1.1.1"), QString::fromLatin1(zero)}, 12345));
+        EXPECT_TRUE(state.relayAddress.isEmpty()) << zero;
+        EXPECT_EQ(trace.size(), traces) << zero;
+    }
 }
 
 TEST_F(ChannelTest, AReplyNobodyTookIsReplacedByTheNewerOne)
