@@ -565,6 +565,13 @@ void TForm1::showStep()
     });
 }
 
+void TForm1::reopenLibrary()
+{
+    if (QString error; !library_->reopen(&error))
+        appendLog(QStringLiteral("本地数据库打开失败：") + error);
+    libraryPage_->loadTree(false);
+}
+
 void TForm1::hideAllPages()
 {
     for (QWidget *page : {static_cast<QWidget *>(Panel_search), Panel_library, Panel_download, Panel_local,

@@ -177,6 +177,9 @@ public:
     // The library page inside Panel_local: record list, detail panel, the
     // category nodes of TreeView1.
     library::ui::LibraryPage *libraryPage() const { return libraryPage_; }
+    // After local.res and dir_info.obj were replaced on disk (a restore):
+    // both are read again and the list shows every live record.
+    void reopenLibrary();
 
 signals:
     // The program ends: the message loop should stop.

@@ -614,3 +614,164 @@ TEST_F(LibraryPageTest, AHundredThousandRecordsOpenScrollAndSearchWithoutRowWidg
     QTest::mouseClick(page().Button_query, Qt::LeftButton);
     EXPECT_EQ(caption(), u"本地资源列表：100 条记录"_s);
 }
+
+TEST_F(LibraryPageTest, DamagedCategoryAndLinkFilesAreReportedAndKept)
+{
+    // A category cut short after the first whole one, and a link cut short.
+    QStringList lines{u"甲"_s, box.path(u"files/甲"_s), u""_s, u""_s, u""_s, u"1"_s, u"0"_s, u"0"_s, u"乙"_s, u"/x"_s};
+    ASSERT_TRUE(platform::writeLines(box.path(u"prog/computer/dir_info.obj"_s), lines));
+    box.writeFile(u"prog/dir.obj"_s, "link\r\n/src/\r\n");
+    form();
+    QStringList texts;
+    for (const auto &m : messages)
+        texts << m.text;
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], parseCategoryLines(lines).problem());
+    EXPECT_EQ(texts[1], u"文件读取失败"_s);
+    ASSERT_NE(node({u"本地资源"_s, u"甲"_s}), nullptr);
+    EXPECT_EQ(node({u"本地资源"_s, u"乙"_s}), nullptr);
+    // Saving the table keeps the part that was not loaded.
+    ASSERT_TRUE(page().categories().save());
+    EXPECT_EQ(*platform::readLines(box.path(u"prog/computer/dir_info.obj"_s)), lines);
+
+    // Links made in this run are written at exit; a failed write says so.
+    page().folderLinks().append({u"照片"_s, u"/m/照片/"_s, box.path(u"files/甲/"_s)});
+    messages.clear();
+    form().setReallyQuit(true);
+    form().close();
+    EXPECT_TRUE(messages.isEmpty());
+    const FolderLinkFile written = readFolderLinks(box.path(u"prog/dir.obj"_s));
+    ASSERT_EQ(written.links.size(), 1);
+    EXPECT_EQ(written.links[0].name, u"照片"_s);
+}
+
+TEST_F(LibraryPageTest, ALinkFileThatCannotBeWrittenSaysSo)
+{
+    form();
+    // A folder where dir.obj should be: the write fails and the folder stays.
+    QFile::remove(box.path(u"prog/dir.obj"_s));
+    ASSERT_TRUE(box.mkdir(u"prog/dir.obj"_s));
+    form().setReallyQuit(true);
+    form().close();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].text, u"数据保存失败"_s);
+    EXPECT_TRUE(QFileInfo(box.path(u"prog/dir.obj"_s)).isDir());
+}
+
+TEST_F(LibraryPageTest, TreeMenuItemsByNodeAndOpeningAFolder)
+{
+    writeCategories();
+    form();
+    QTreeWidget *tree = form().TreeView1;
+    node({u"本地资源"_s, u"教案"_s})->setExpanded(true);
+    const struct {
+        QStringList path;
+        bool menu;
+        QStringList items;
+    } cases[] = {
+        {{u"正在下载"_s}, false, {}},
+        {{u"本地资源"_s, u"已下资源"_s}, false, {}},
+        {{u"本地资源"_s, u"添加类别向导"_s}, false, {}},
+        {{u"本地资源"_s}, true, {u"查询(&S)"_s}},
+        {{u"本地资源"_s, u"教案"_s}, true, {u"打开目录(&O)"_s, u"查询(&S)"_s}},
+        {{u"本地资源"_s, u"教案"_s, u"一年级"_s}, true, {u"打开目录(&O)"_s, u"查询(&S)"_s}},
+    };
+    for (const auto &c : cases) {
+        QTreeWidgetItem *item = node(c.path);
+        ASSERT_NE(item, nullptr);
+        tree->scrollToItem(item);
+        emit tree->customContextMenuRequested(tree->visualItemRect(item).center());
+        EXPECT_EQ(tree->currentItem(), item) << "a right click selects the node";
+        EXPECT_EQ(page().PopupMenu_tree->isVisible(), c.menu) << c.path.join(u'>').toStdString();
+        QStringList shown;
+        for (QAction *a : page().PopupMenu_tree->actions())
+            if (a->isVisible() && c.menu)
+                shown << a->text();
+        EXPECT_EQ(shown, c.items) << c.path.join(u'>').toStdString();
+        page().PopupMenu_tree->hide();
+    }
+    // The category node's menu re-shows its records; "打开目录" makes the folder.
+    select({u"本地资源"_s, u"教案"_s, u"一年级"_s});
+    ASSERT_FALSE(QFileInfo::exists(box.path(u"files/教案/一年级"_s)));
+    page().MenuItem_treefolder->trigger();
+    EXPECT_TRUE(QFileInfo(box.path(u"files/教案/一年级"_s)).isDir());
+    EXPECT_EQ(opened, QStringList{box.path(u"files/教案/一年级/"_s)});
+}
+
+TEST_F(LibraryPageTest, ListColumnsFormatsAndTheIconCache)
+{
+    box.writeFile(u"files/t/a.mp3"_s, "x");
+    QString error;
+    for (const QString &values : {u"'a.mp3',1001,'mp3',3"_s, u"'b.MP3',2097152,'MP3',0"_s, u"'c.abc',512,'abc',7"_s,
+                                  u"'d.exe',10,'exe',5"_s, u"'e.doc',NULL,NULL,NULL"_s})
+        ASSERT_TRUE(db.exec(u"insert into table_file (file_name,file_size,type,score,path,file_code,update_state) values ("_s
+                                + values + u",'"_s + sqlQuote(box.path(u"files/t/"_s)) + u"','1!1!1!0!',1)"_s,
+                            &error))
+            << error.toStdString();
+    select({u"本地资源"_s});
+    RecordModel *model = page().model();
+    QStringList headers;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headers << model->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{u"资源名称"_s, u"大小"_s, u"资源类型"_s, u"评分"_s, u"分类"_s, u"知识点"_s,
+                                    u"学科"_s, u"学段"_s}));
+    const struct {
+        QString name;
+        QString size;
+        QString type;
+        QString score;
+    } rows[] = {
+        {u"a.mp3"_s, u"0.978 KB"_s, u"mp3 音频"_s, u"★★★"_s},
+        {u"b.MP3"_s, u"2 MB"_s, u"mp3 音频"_s, QString()},
+        {u"c.abc"_s, u"512 B"_s, u"abc"_s, QString()},
+        {u"e.doc"_s, QString(), QString(), QString()},
+    };
+    for (const auto &r : rows) {
+        const int row = rowOf(r.name);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(model->index(row, RecordModel::Size).data().toString(), r.size) << r.name.toStdString();
+        EXPECT_EQ(model->index(row, RecordModel::Type).data().toString(), r.type) << r.name.toStdString();
+        EXPECT_EQ(model->index(row, RecordModel::Score).data().toString(), r.score) << r.name.toStdString();
+    }
+    EXPECT_EQ(model->index(rowOf(u"a.mp3"_s), RecordModel::Score).data(Qt::ForegroundRole).value<QBrush>().color(),
+              QColor(Qt::red));
+    EXPECT_EQ(model->index(rowOf(u"a.mp3"_s), 0).data(RecordModel::PathRole).toString(), box.path(u"files/t/"_s));
+
+    // Icons: one cache entry per type; a missing file caches nothing; a
+    // program's icon comes from an empty file that is removed again.
+    const qsizetype before = model->cachedIconCount();
+    EXPECT_TRUE(model->index(rowOf(u"c.abc"_s), 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    model->index(rowOf(u"a.mp3"_s), 0).data(Qt::DecorationRole);
+    model->index(rowOf(u"b.MP3"_s), 0).data(Qt::DecorationRole);
+    model->index(rowOf(u"c.abc"_s), 0).data(Qt::DecorationRole);
+    model->index(rowOf(u"d.exe"_s), 0).data(Qt::DecorationRole);
+    EXPECT_EQ(model->cachedIconCount(), before + 2) << "mp3 and exe; abc has no file";
+    EXPECT_FALSE(QFileInfo::exists(box.path(u"prog/tempexe.exe"_s)));
+}
+
+TEST_F(LibraryPageTest, ReopenReadsARestoredLibrary)
+{
+    add({.name = u"old.doc"_s, .folder = u"t/"_s});
+    select({u"本地资源"_s});
+    EXPECT_EQ(listed(), QStringList{u"old.doc"_s});
+    page().folderLinks().append({u"照片"_s, u"/m/照片/"_s, u"/d/"_s});
+    // A restore replaces local.res and dir_info.obj on disk.
+    {
+        store::Database other;
+        ASSERT_TRUE(store::createLibrary(box.path(u"restored.res"_s)));
+        ASSERT_TRUE(other.open(box.path(u"restored.res"_s)));
+        QString error;
+        ASSERT_TRUE(other.exec(u"insert into table_file (file_name,path,file_code,update_state) values ('restored.doc','/r/','1!1!1!0!',1)"_s, &error));
+    }
+    db.close();
+    form().library().close();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(box.path(u"prog/computer/local.res"_s) + QString::fromLatin1(suffix));
+    ASSERT_TRUE(QFile::copy(box.path(u"restored.res"_s), box.path(u"prog/computer/local.res"_s)));
+    writeCategories();
+    form().reopenLibrary();
+    EXPECT_EQ(listed(), QStringList{u"restored.doc"_s});
+    EXPECT_EQ(caption(), u"本地资源列表：1 条记录"_s);
+    EXPECT_NE(node({u"本地资源"_s, u"教案"_s}), nullptr);
+    EXPECT_EQ(page().folderLinks().size(), 1) << "the links of this run stay";
+}

@@ -296,14 +296,16 @@ void LibraryPage::buildMenus()
 
 // --- Tree --------------------------------------------------------------------------------
 
-void LibraryPage::loadTree()
+void LibraryPage::loadTree(bool readLinks)
 {
     if (const QString problem = categories_.load(); !problem.isEmpty())
         zv::ui::warn(this, problem);
-    const FolderLinkFile file = readFolderLinks(programDirectory_ + QStringLiteral("dir.obj"));
-    links_ = file.links;
-    if (file.cutShort)
-        zv::ui::warn(this, QStringLiteral("文件读取失败"));
+    if (readLinks) {
+        const FolderLinkFile file = readFolderLinks(programDirectory_ + QStringLiteral("dir.obj"));
+        links_ = file.links;
+        if (file.cutShort)
+            zv::ui::warn(this, QStringLiteral("文件读取失败"));
+    }
 
     QTreeWidgetItem *local = tree_->topLevelItem(1);
     if (local) {

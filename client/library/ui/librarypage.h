@@ -40,8 +40,9 @@ public:
     std::function<void(QDialog &)> runDialog;
 
     // At start, after the library was opened: the category table, the folder
-    // links and the category nodes; the list shows every live record.
-    void loadTree();
+    // links (unless readLinks is false: after a restore the links of this run
+    // stay) and the category nodes; the list shows every live record.
+    void loadTree(bool readLinks = true);
     // At exit: the folder links to dir.obj.
     void saveLinks();
 
