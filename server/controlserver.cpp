@@ -186,11 +186,7 @@ void ControlServer::removeSession(ControlSession *s)
         return;
     if (s->kind_ == ControlSession::Kind::Computer && state_.node(s->computerId_) == s) {
         state_.nodes.remove(s->computerId_);
-        auto it = state_.endpoints.find(s->computerId_);
-        if (it != state_.endpoints.end()) {
-            state_.endpointOwners.remove(endpointText(it->endpoint.publicAddress, it->endpoint.publicPort));
-            state_.endpoints.erase(it);
-        }
+        state_.dropEndpoint(s->computerId_);
     }
     if (s->kind_ == ControlSession::Kind::User)
         userSeen(s->userId_, s->peerAddress_);
@@ -754,8 +750,12 @@ void ControlServer::onComputerLogin(ControlSession *s, const Message &m)
         old->kind_ = ControlSession::Kind::None;
         old->close(QStringLiteral("computer %1 logged in again elsewhere").arg(id));
     }
-    if (s->kind_ == ControlSession::Kind::Computer && s->computerId_ != id && state_.node(s->computerId_) == s)
+    if (s->kind_ == ControlSession::Kind::Computer && s->computerId_ != id && state_.node(s->computerId_) == s) {
+        // The endpoint registered for the computer this connection was goes
+        // with it.
         state_.nodes.remove(s->computerId_);
+        state_.dropEndpoint(s->computerId_);
+    }
     s->kind_ = ControlSession::Kind::Computer;
     s->computerId_ = id;
     state_.nodes.insert(id, s);

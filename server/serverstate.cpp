@@ -23,6 +23,17 @@ void ServerState::setEndpoint(qint64 computerId, const ComputerEndpoint &e)
     endpointOwners.insert(endpointText(e.publicAddress, e.publicPort), computerId);
 }
 
+void ServerState::dropEndpoint(qint64 computerId)
+{
+    const auto it = endpoints.find(computerId);
+    if (it == endpoints.end())
+        return;
+    const QString at = endpointText(it->endpoint.publicAddress, it->endpoint.publicPort);
+    if (endpointOwners.value(at) == computerId)
+        endpointOwners.remove(at);
+    endpoints.erase(it);
+}
+
 } // namespace zv::server
 
 namespace zv::server {

@@ -37,6 +37,10 @@ struct ServerState {
     QString secondServer() const { return config.altAddress.toString(); }
     ControlSession *node(qint64 computerId) const;
     void setEndpoint(qint64 computerId, const ComputerEndpoint &e);
+    // Forgets a computer's UDP endpoint, and the owner entry of its address
+    // while that entry is still this computer's (another computer behind the
+    // same address may have taken it over).
+    void dropEndpoint(qint64 computerId);
 };
 
 QString endpointText(const QString &address, int port);

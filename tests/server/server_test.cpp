@@ -557,6 +557,51 @@ TEST_F(ServerE2E, PunchRequestIsPassedToTheNode)
     EXPECT_FALSE(receive(stranger, 300));
 }
 
+// Two computers behind one UDP socket (one NAT mapping): when the first one's
+// connection ends, the second one is still found at that address.
+TEST_F(ServerE2E, TwoComputersOnOneUdpEndpointKeepTheSecondReachableWhenTheFirstLeaves)
+{
+    Node first = startNode(3);
+    auto second = connectClient();
+    const NodeLogin login = registerComputer(*second);
+    ASSERT_GT(login.id, 0);
+    // From the first one's socket, with a binding the server cannot match.
+    first.udp->writeDatagram("C_UDP_LOGIN_TYPE0.5\r\n" + QByteArray::number(login.id) + "\r\n192.168.1.5\r\n7000\r\n3\r\n",
+                             QHostAddress(server.address()), server.udpPort());
+    const auto ok = receive(*first.udp);
+    ASSERT_TRUE(ok && ok->data() == "s_port_update_ok0.5");
+    first.control.reset();
+    ASSERT_TRUE(waitFor([&] { return server.output().contains(QStringLiteral("disconnected (computer")); }));
+    QUdpSocket client;
+    ASSERT_TRUE(client.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    client.writeDatagram("U_P2PASKFOR0.5127.0.0.1:" + QByteArray::number(first.udp->localPort()), QHostAddress(server.address()),
+                         server.udpPort());
+    const auto d = receive(*first.udp);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->data(), "s_p2paskfor0.5127.0.0.1:" + QByteArray::number(client.localPort()));
+}
+
+// A node connection that logs in as another computer leaves nothing of the
+// first computer's endpoint behind: online again elsewhere, the first one
+// has no endpoint until it registers one.
+TEST_F(ServerE2E, AConnectionThatLogsInAsAnotherComputerDropsTheFirstOnesEndpoint)
+{
+    Node node = startNode(3);
+    auto other = connectClient();
+    const NodeLogin b = registerComputer(*other);
+    ASSERT_GT(b.id, 0);
+    ASSERT_TRUE(loginComputer(*node.control, b));
+    auto again = connectClient();
+    ASSERT_TRUE(loginComputer(*again, node.login));
+    auto user = guest();
+    user->send({QStringLiteral("U_ASKFOR_NEWPORT0.5"), QString::number(node.login.id)});
+    user->send({QStringLiteral("U_ASKFOR_BINDING0.5"), QString::number(node.login.id)});
+    // The heartbeat's answer comes after any answer to the two requests.
+    ASSERT_TRUE(user->request({QStringLiteral("U_HAND0.5")}, QString()));
+    for (const Message &m : user->received())
+        EXPECT_TRUE(m.verb() != u"s_reply_newport0.5" && m.verb() != u"s_reply_binding0.5") << m.fields.join(u' ').toStdString();
+}
+
 // Reads one piece answer from a relay client link.
 std::optional<server::RelayInput> readPiece(FrameClient &link, QByteArray &buffer, int timeoutMs = 5000)
 {
