@@ -172,20 +172,28 @@ SaveResult saveRecord(LocalLibrary &library, qsizetype row, const RecordDetails 
     const QString target = folder + newName;
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
         return {SaveResult::NameTaken, QStringLiteral("文件") + target + QStringLiteral("已存在！")};
+    const QString code = set.field(QStringLiteral("file_code")).toString();
+    const qsizetype holders = library.holderCount(code, storedName);
     if (!QFile::rename(folder + storedName, target))
         return {SaveResult::RenameFailed, QStringLiteral("修改文件名称失败，文件可能正在被使用！")};
 
-    const QString code = set.field(QStringLiteral("file_code")).toString();
-    if (library.holderCount(code, storedName) == 1)
-        library.insertRemovalRecord(code, storedName);
     // The file now answers to its new name: announced as new, with the type
     // its new name gives.
-    bool ok = set.setField(QStringLiteral("update_state"), 1) && set.setField(QStringLiteral("file_name"), newName)
-              && set.setField(QStringLiteral("type"), typeOfPath(newName)) && storeMetadata(set, values) && set.post();
-    if (!ok)
+    const bool ok = set.setField(QStringLiteral("update_state"), 1) && set.setField(QStringLiteral("file_name"), newName)
+                    && set.setField(QStringLiteral("type"), typeOfPath(newName)) && storeMetadata(set, values)
+                    && set.post();
+    if (!ok) {
+        // The record could not follow: the file goes back to the name the
+        // record (and the server) know it by.
         set.cancel();
+        QFile::rename(target, folder + storedName);
+        return {SaveResult::RenameFailed, QStringLiteral("修改文件名称失败，文件可能正在被使用！")};
+    }
+    // The server drops the old name only when no other record still holds it.
+    if (holders == 1)
+        library.insertRemovalRecord(code, storedName);
     set.requery();
-    return {ok ? SaveResult::Renamed : SaveResult::Failed, {}};
+    return {SaveResult::Renamed, {}};
 }
 
 QString recordFilePath(const LocalLibrary &library, qsizetype row)

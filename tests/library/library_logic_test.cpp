@@ -5,6 +5,7 @@
 #include "client/library/categories.h"
 #include "client/library/library.h"
 #include "client/library/localsearch.h"
+#include "client/library/records.h"
 #include "common/sqlquote.h"
 #include "platform/textfile.h"
 #include "tests/support/sandbox.h"
@@ -119,6 +120,27 @@ TEST(LocalLibrary, RemovalStateFollowsTheHolderCount)
     ASSERT_TRUE(library.insertRemovalRecord(u"3!3!3!0!"_s, u"O'Brien.doc"_s));
     EXPECT_EQ(names(library.database(), u"select * from table_file where int1 = 2 and update_state = 2"_s),
               QStringList{u"O'Brien.doc"_s});
+}
+
+TEST(Records, ARenameWhoseRecordCannotBeStoredPutsTheFileBack)
+{
+    Sandbox box;
+    LocalLibrary library(box.path(u"computer/"_s));
+    ASSERT_TRUE(library.open());
+    box.writeFile(u"t/a.doc"_s, "abc");
+    addRecord(library.database(), u"a.doc"_s, box.path(u"t/"_s), 1, 1, 0, u"3!294!294!0!"_s);
+    // Every change of the table is refused from now on.
+    ASSERT_TRUE(library.execSql(u"create trigger refuse before update on table_file begin select raise(abort, 'refused'); end"_s));
+    ASSERT_TRUE(library.show(kAllRecordsStatement));
+    RecordDetails values;
+    values.fileName = u"b.doc"_s;
+    const SaveResult result = saveRecord(library, 0, values);
+    EXPECT_EQ(result.kind, SaveResult::RenameFailed);
+    EXPECT_EQ(result.message, u"修改文件名称失败，文件可能正在被使用！"_s);
+    EXPECT_TRUE(QFileInfo::exists(box.path(u"t/a.doc"_s)));
+    EXPECT_FALSE(QFileInfo::exists(box.path(u"t/b.doc"_s)));
+    EXPECT_TRUE(names(library.database(), u"select * from table_file where update_state = 2"_s).isEmpty())
+        << "no removal is announced for a name the file still has";
 }
 
 // --- dir_info.obj ------------------------------------------------------------------

@@ -459,6 +459,7 @@ TEST_F(LibraryPageTest, KeywordAndFieldSearchesFromTheDialog)
         {{u"本地资源"_s, u"O'Neil"_s},
          [](TForm_search &d) {
              d.PageControl1->setCurrentWidget(d.TabSheet2);
+             d.resetFields();
              d.Edit_type->setText(u"doc"_s);
          },
          {u"O'Brien.doc"_s}},
@@ -484,9 +485,12 @@ TEST_F(LibraryPageTest, KeywordAndFieldSearchesFromTheDialog)
     }
     EXPECT_TRUE(messages.isEmpty());
 
-    // Only separators: the fields are emptied and nothing is searched.
+    // Only separators: the fields are emptied and nothing is searched. The
+    // dialog is the same one, still holding what was typed last time.
     page().runDialog = [&](QDialog &dialog) {
         auto &d = dynamic_cast<TForm_search &>(dialog);
+        EXPECT_EQ(d.Edit_type->text(), u"doc"_s);
+        d.PageControl1->setCurrentWidget(d.TabSheet1);
         d.show();
         d.Edit_keyword->setText(u"，，，"_s);
         d.search();

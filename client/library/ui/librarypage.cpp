@@ -525,10 +525,11 @@ void LibraryPage::showAll()
 
 void LibraryPage::openSearch()
 {
-    TForm_search dialog(library_, this);
+    if (!search_)
+        search_ = new TForm_search(library_, this);
     const auto location = locate(tree_->currentItem());
-    dialog.setScope(location ? folderScope(location->folder) : kWholeLibraryScope);
-    runDialog(dialog);
+    search_->setScope(location ? folderScope(location->folder) : kWholeLibraryScope);
+    runDialog(*search_);
     refreshList();
     setCaption(localListCaption(library_.ADODataSet1.recordCount()));
 }

@@ -27,6 +27,7 @@ class QTreeWidgetItem;
 namespace zv::client::library::ui {
 
 class RecordModel;
+class TForm_search;
 
 class LibraryPage : public QWidget {
     Q_OBJECT
@@ -72,6 +73,8 @@ public:
     CategoryTable &categories() { return categories_; }
     QList<FolderLink> &folderLinks() { return links_; }
     RecordModel *model() const { return model_; }
+    // The search dialog, made at its first opening; it keeps what was typed.
+    TForm_search *searchDialog() const { return search_; }
 
     QTabWidget *PageControl_local;
     QWidget *TabSheet_local;
@@ -143,6 +146,7 @@ private:
     CategoryTable categories_;
     QList<FolderLink> links_;
     RecordModel *model_;
+    TForm_search *search_ = nullptr;
     bool detailsReady_ = true;
 };
 
