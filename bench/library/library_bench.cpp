@@ -147,7 +147,8 @@ void ShellStatement(benchmark::State &state, const QString &statement)
 {
     Fixture &f = fixture();
     const QString sql = zv::store::translateStatement(statement);
-    static const QRegularExpression real(QStringLiteral("Run Time: real ([0-9.]+)"));
+    static const QRegularExpression real(QStringLiteral("Run Time: real ([0-9.]+) user ([0-9.]+) sys ([0-9.]+)"));
+    double cpu = 0;
     for (auto _ : state) {
         QProcess shell;
         shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), f.libraryPath()});
@@ -161,7 +162,10 @@ void ShellStatement(benchmark::State &state, const QString &statement)
             break;
         }
         state.SetIterationTime(match.captured(1).toDouble());
+        cpu += match.captured(2).toDouble() + match.captured(3).toDouble();
     }
+    // The shell's own processor time, to set beside the CPU column of the programs' rows.
+    state.counters["shell CPU ms"] = 1000.0 * cpu / static_cast<double>(qMax<benchmark::IterationCount>(1, state.iterations()));
 }
 
 void ShellAllRecords(benchmark::State &state)
