@@ -112,11 +112,14 @@ QString CategoryTable::load()
 {
     entries_.clear();
     kept_.clear();
+    unreadable_ = false;
     if (!QFileInfo::exists(path_))
         return {};
     const auto lines = platform::readLines(path_);
-    if (!lines)
+    if (!lines) {
+        unreadable_ = true;
         return QStringLiteral("类别信息文件读取失败，类别没有载入。");
+    }
     CategoryFile file = parseCategoryLines(*lines);
     entries_ = std::move(file.entries);
     kept_ = std::move(file.keptLines);
@@ -125,6 +128,8 @@ QString CategoryTable::load()
 
 bool CategoryTable::save() const
 {
+    if (unreadable_)
+        return false;
     QDir().mkpath(QFileInfo(path_).absolutePath());
     return platform::writeLines(path_, categoryFileLines(entries_, kept_));
 }

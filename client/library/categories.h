@@ -77,7 +77,9 @@ public:
     // Reads the file once at start; a missing file gives an empty table.
     // Returns what the user is to be told (empty when all was loaded).
     QString load();
-    // Rewrites the file from the table (atomically). False when writing failed.
+    // Rewrites the file from the table (atomically). False when writing
+    // failed, and false without writing while the file on disk could not be
+    // read at all: an unreadable file is never replaced by what was not read.
     bool save() const;
 
     const QList<CategoryEntry> &entries() const { return entries_; }
@@ -90,6 +92,7 @@ private:
     QString path_;
     QList<CategoryEntry> entries_;
     QStringList kept_;
+    bool unreadable_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -211,9 +211,11 @@ void deleteRecords(LocalLibrary &library, const QList<qsizetype> &rows, bool del
 {
     for (const qsizetype row : rows) {
         if (deleteFiles) {
-            const QString file = recordFilePath(library, row);
-            if (!library.ADODataSet1.valueAt(row, library.ADODataSet1.fieldIndex(QStringLiteral("file_name"))).toString().isEmpty())
-                QFile::remove(file);
+            // Only a plain file name is deleted, never a folder or a name
+            // that would reach outside the record's folder.
+            const QString name = recordKeyAt(library, row).fileName;
+            if (!name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/'))
+                QFile::remove(recordFilePath(library, row));
         }
         removeRecordAt(library, row);
     }

@@ -240,6 +240,41 @@ TEST(CategoryFile, DamagedFilesLoadWhatFitsSayWhatAndKeepTheRest)
     EXPECT_EQ(written->mid(written->size() - 9), cut.mid(8));
 }
 
+TEST(CategoryFile, AnUnreadableFileIsNeverReplaced)
+{
+    Sandbox box;
+    // Larger than any text file the programs read.
+    QFile big(box.path(u"dir_info.obj"_s));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(platform::kMaxTextFileBytes + 1));
+    big.close();
+    CategoryTable table(box.path(u"dir_info.obj"_s));
+    EXPECT_FALSE(table.load().isEmpty());
+    EXPECT_TRUE(table.entries().isEmpty());
+    table.entries().append(CategoryEntry{});
+    table.entries()[0].name = u"新"_s;
+    EXPECT_FALSE(table.save());
+    EXPECT_EQ(QFileInfo(box.path(u"dir_info.obj"_s)).size(), platform::kMaxTextFileBytes + 1);
+}
+
+TEST(Records, DeletingFilesStaysInsideTheRecordsFolder)
+{
+    Sandbox box;
+    LocalLibrary library(box.path(u"computer/"_s));
+    ASSERT_TRUE(library.open());
+    box.writeFile(u"t/a.doc"_s, "a");
+    box.writeFile(u"outside.doc"_s, "o");
+    addRecord(library.database(), u"a.doc"_s, box.path(u"t/"_s), 1, 1, 0, u"1!1!1!0!"_s);
+    addRecord(library.database(), u"../outside.doc"_s, box.path(u"t/"_s), 1, 1, 0, u"2!2!2!0!"_s);
+    addRecord(library.database(), u""_s, box.path(u"t/"_s), 1, 1, 0, u"3!3!3!0!"_s);
+    ASSERT_TRUE(library.show(kAllRecordsStatement + u" order by id"_s));
+    deleteRecords(library, {0, 1, 2}, true);
+    EXPECT_FALSE(QFileInfo::exists(box.path(u"t/a.doc"_s)));
+    EXPECT_TRUE(QFileInfo::exists(box.path(u"outside.doc"_s)));
+    EXPECT_TRUE(QFileInfo(box.path(u"t"_s)).isDir());
+    EXPECT_EQ(library.ADODataSet1.recordCount(), 0) << "all three records are removed";
+}
+
 // --- Folder lines and locating ---------------------------------------------------------
 
 TEST(FolderLines, IndentationNameAndRelativePath)
