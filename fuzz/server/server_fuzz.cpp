@@ -52,6 +52,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -196,6 +197,9 @@ public:
         c.partialFrameBudget = 3000;
         c.maxConnectionsPerAddress = 2;
         policy_ = c.updatePolicy;
+        // Failed logins are forgotten at once: a login held back for seconds
+        // would only slow the fuzzing down (the delays have tests of their own).
+        state_.logins = LoginThrottle([t = qint64(0)]() mutable { return t += LoginThrottle::kForgetAfterMs + 1; });
         check(state_.store.open(dataDir), "the database could not be opened");
         seed();
         control_ = std::make_unique<ControlServer>(state_);
@@ -760,6 +764,8 @@ struct World {
     World()
     {
         check(dir.isValid(), "no temporary folder");
+        // Loopback only: no proxy to look up for every connection.
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         // The server's log goes to standard output; the fuzzer's to standard error.
         if (!qEnvironmentVariableIsSet("ZORVAN_FUZZ_LOG"))
             check(std::freopen("/dev/null", "w", stdout) != nullptr, "standard output not redirected");
