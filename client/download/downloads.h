@@ -9,11 +9,11 @@
 #include "client/download/task.h"
 
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace zv::client::download {
 
@@ -65,7 +65,9 @@ public:
     // Stops every task and waits for the workers.
     ~DownloadManager() override;
 
-    QRecursiveMutex &lock() { return lock_; }
+    // The download lock (recursive). A pthread mutex rather than Qt's own, so
+    // that the thread sanitizer build sees every hand-over it guards.
+    std::recursive_mutex &lock() { return lock_; }
     const DownloadTimings &timings() const { return timings_; }
     ClientState &state() { return state_; }
 
@@ -134,7 +136,7 @@ private:
     ClientState &state_;
     std::function<void(const QStringList &)> send_;
     DownloadTimings timings_;
-    mutable QRecursiveMutex lock_;
+    mutable std::recursive_mutex lock_;
     QList<TaskPtr> tasks_;
     QString localAddressOverride_;
     std::atomic<int> portCounter_{30000};
