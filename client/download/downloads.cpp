@@ -200,18 +200,39 @@ void DownloadManager::launch(const TaskPtr &task)
     task->running = true;
     auto *worker = new download(*this, task, workerContext());
     task->worker = worker;
-    connect(worker, &QThread::finished, this, [this, task, worker] {
+    worker->start();
+}
+
+void DownloadManager::workerEnded(download *worker, const TaskPtr &task)
+{
+    // The call carries nothing: what the worker hands over goes through the
+    // download lock. It is posted under the lock, so the worker is done with
+    // the manager and the task once the user-interface thread holds the lock.
+    QMutexLocker lock(&lock_);
+    endedWorkers_.append({worker, task});
+    state_.runningDownloads.fetch_sub(1);
+    task->running = false;
+    QMetaObject::invokeMethod(this, "reapWorkers", Qt::QueuedConnection);
+}
+
+void DownloadManager::reapWorkers()
+{
+    QList<std::pair<download *, TaskPtr>> ended;
+    {
+        QMutexLocker lock(&lock_);
+        ended.swap(endedWorkers_);
+    }
+    for (const auto &[worker, task] : std::as_const(ended)) {
+        // The worker has made its last step; its thread ends shortly.
         worker->wait();
         {
             QMutexLocker lock(&lock_);
             if (task->worker == worker)
                 task->worker = nullptr;
         }
-        // The thread has ended and its finished signal has been delivered.
         delete worker;
         onWorkerEnded(task);
-    });
-    worker->start();
+    }
 }
 
 void DownloadManager::startWaitingTasks()

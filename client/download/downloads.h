@@ -113,6 +113,12 @@ public:
     // know a worker ended.
     void setLocalAddressOverride(const QString &address) { localAddressOverride_ = address; }
 
+    // The last step of a worker thread: the task is no longer running, and
+    // the worker is handed to the user-interface thread, which waits for the
+    // thread to end, deletes it and completes the task. Nothing of the worker
+    // object may be touched after this call.
+    void workerEnded(download *worker, const TaskPtr &task);
+
 signals:
     // Rows were added or removed: rebuild the list.
     void listChanged();
@@ -123,6 +129,10 @@ signals:
     // A message for the user (shown in a box by the window; never blocks a worker).
     void userMessage(const QString &text);
     void traceLine(const QString &line);
+
+private slots:
+    // Waits for and deletes the workers that ended, then completes their tasks.
+    void reapWorkers();
 
 private:
     friend class download;
@@ -138,6 +148,8 @@ private:
     DownloadTimings timings_;
     mutable std::recursive_mutex lock_;
     QList<TaskPtr> tasks_;
+    // Workers that ended and wait for reapWorkers (under the download lock).
+    QList<std::pair<download *, TaskPtr>> endedWorkers_;
     QString localAddressOverride_;
     std::atomic<int> portCounter_{30000};
 };

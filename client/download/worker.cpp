@@ -711,31 +711,33 @@ download::~download() = default;
 
 void download::run()
 {
-    SocketTransport transport(nullptr);
-    std::unique_ptr<QUdpSocket> socket;
-    if (context_.natType != 0) {
-        socket.reset(bindTaskSocket(context_.localAddress, manager_.portCounter_));
-        if (!socket)
-            emit manager_.traceLine(QStringLiteral("任务端口绑定失败"));
-        transport.setSocket(socket.get());
+    {
+        SocketTransport transport(nullptr);
+        std::unique_ptr<QUdpSocket> socket;
+        if (context_.natType != 0) {
+            socket.reset(bindTaskSocket(context_.localAddress, manager_.portCounter_));
+            if (!socket)
+                emit manager_.traceLine(QStringLiteral("任务端口绑定失败"));
+            transport.setSocket(socket.get());
+        }
+        TaskRunner runner(manager_, task_, context_, transport);
+        if (socket) {
+            QUdpSocket *s = socket.get();
+            QObject::connect(s, &QUdpSocket::readyRead, s, [s, &runner] {
+                while (s->hasPendingDatagrams()) {
+                    const QNetworkDatagram d = s->receiveDatagram(kDatagramLimit + 1);
+                    if (d.isValid())
+                        runner.onDatagram(senderAddress(d.senderAddress()), quint16(d.senderPort()), d.data());
+                }
+            });
+        }
+        runner.run();
+        socket.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    TaskRunner runner(manager_, task_, context_, transport);
-    if (socket) {
-        QUdpSocket *s = socket.get();
-        QObject::connect(s, &QUdpSocket::readyRead, s, [s, &runner] {
-            while (s->hasPendingDatagrams()) {
-                const QNetworkDatagram d = s->receiveDatagram(kDatagramLimit + 1);
-                if (d.isValid())
-                    runner.onDatagram(senderAddress(d.senderAddress()), quint16(d.senderPort()), d.data());
-            }
-        });
-    }
-    runner.run();
-    socket.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // Last of all: the user-interface thread may reuse the task from here on.
-    manager_.state().runningDownloads.fetch_sub(1);
-    task_->running = false;
+    // Last of all: the user-interface thread may reuse the task and delete
+    // this object from here on.
+    manager_.workerEnded(this, task_);
 }
 
 QUdpSocket *bindTaskSocket(const QString &address, std::atomic<int> &counter, QObject *parent)
