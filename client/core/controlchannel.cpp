@@ -41,6 +41,8 @@ ControlChannel::ControlChannel(ClientState &state, ChannelTimings timings, QObje
 
 ControlChannel::~ControlChannel()
 {
+    // A sender on another thread has left send() before the channel goes.
+    { std::lock_guard lock(outboxMutex_); }
     ClientSocket1->disconnect(this);
     ClientSocket1->abort();
 }
@@ -81,11 +83,28 @@ void ControlChannel::send(const QStringList &fields)
         writeFrame(fields);
         return;
     }
-    // The socket belongs to the user-interface thread; queued calls from one
-    // thread run in the order they were posted, so frames never interleave.
-    // The fields travel, not the bytes: a re-login may change the key before
-    // the call runs, and the frame must go out under the key of the moment.
-    QMetaObject::invokeMethod(this, [this, fields] { writeFrame(fields); }, Qt::QueuedConnection);
+    // The socket belongs to the user-interface thread: the fields wait in the
+    // outbox, in the order they were sent, and a queued call writes them
+    // there, so frames never interleave. The fields travel, not the bytes: a
+    // re-login may change the key before the call runs, and the frame must go
+    // out under the key of the moment. The fields pass through the outbox's
+    // mutex, not through the queued call, which carries nothing; the call is
+    // posted under the mutex, so this thread is done with the channel once
+    // the user-interface thread holds the mutex.
+    std::lock_guard lock(outboxMutex_);
+    outbox_.append(fields);
+    QMetaObject::invokeMethod(this, "writeOutbox", Qt::QueuedConnection);
+}
+
+void ControlChannel::writeOutbox()
+{
+    QList<QStringList> pending;
+    {
+        std::lock_guard lock(outboxMutex_);
+        pending.swap(outbox_);
+    }
+    for (const QStringList &fields : std::as_const(pending))
+        writeFrame(fields);
 }
 
 void ControlChannel::writeFrame(const QStringList &fields)

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
 
 namespace zv::client {
 
@@ -74,6 +75,10 @@ signals:
     // The automatic re-login could not reach the server; the user is logged out.
     void reloginFailed();
 
+private slots:
+    // Writes the frames other threads handed over, in the order they came.
+    void writeOutbox();
+
 private:
     void onReadyRead();
     void onConnected();
@@ -93,6 +98,8 @@ private:
     QString host_;
     quint16 port_ = 80;
     bool inRelogin_ = false;
+    std::mutex outboxMutex_;
+    QList<QStringList> outbox_; // under outboxMutex_
 };
 
 } // namespace zv::client
