@@ -103,8 +103,17 @@ QString typedText(QByteArrayView bytes)
     return text.left(60);
 }
 
+// One library for the whole run, emptied before each input.
 struct Library {
     store::Database db;
+    static Library &emptied()
+    {
+        static Library lib;
+        check(lib.db.exec(QStringLiteral("delete from table_file")), "the library could not be emptied");
+        return lib;
+    }
+
+private:
     Library()
     {
         const QString path = pathOf("local.res");
@@ -115,6 +124,8 @@ struct Library {
         check(store::createLibrary(path, &error), "the library could not be created");
         check(db.open(path, &error), "the library could not be opened");
     }
+
+public:
     void add(const QString &name, const QString &path, const QString &ken = {})
     {
         QString error;
@@ -162,7 +173,7 @@ void statements(QByteArrayView bytes)
     if (folderName.isEmpty())
         folderName = QStringLiteral("f");
 
-    Library lib;
+    Library &lib = Library::emptied();
     const QString inside = QStringLiteral("/d/") + folderName + u'/';
     const QString outside = QStringLiteral("/e/x/");
     const QString holder = QStringLiteral("<") + typed + QStringLiteral(">");
