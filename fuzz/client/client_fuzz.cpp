@@ -9,6 +9,8 @@
 #include "client/download/worker.h"
 #include "platform/textfile.h"
 
+#include "fuzz/fuzzkit.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -23,13 +25,7 @@ using namespace zv::client::download;
 
 namespace {
 
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
 
 class QuietTransport final : public PeerTransport {
 public:

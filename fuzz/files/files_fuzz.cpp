@@ -15,6 +15,8 @@
 #include "platform/textcodec.h"
 #include "platform/textfile.h"
 
+#include "fuzz/fuzzkit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,32 +30,18 @@ using namespace zv::client;
 
 namespace {
 
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
+using fuzz::writeFile;
 
 // In memory where there is a tmpfs: the writers sync every file they replace.
 QTemporaryDir &folder()
 {
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/zorvan-files-fuzz-XXXXXX")
-                                                                        : QDir::tempPath() + QStringLiteral("/zorvan-files-fuzz-XXXXXX"));
-    return dir;
+    return fuzz::scratchFolder("zorvan-files-fuzz");
 }
 
 QString pathOf(const char *name)
 {
     return folder().path() + u'/' + QString::fromLatin1(name);
-}
-
-void writeFile(const QString &path, QByteArrayView bytes)
-{
-    QFile f(path);
-    check(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes.data(), bytes.size()) == bytes.size(),
-          "the test file could not be written");
 }
 
 QByteArray readFile(const QString &path)

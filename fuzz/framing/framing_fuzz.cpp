@@ -21,6 +21,8 @@
 #include "platform/textcodec.h"
 #include "platform/textfile.h"
 
+#include "fuzz/fuzzkit.h"
+
 #include <QByteArray>
 #include <QStringList>
 
@@ -31,6 +33,8 @@
 using namespace zv;
 
 namespace {
+
+using fuzz::fieldsOf;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -151,21 +155,6 @@ std::int32_t keyAt(QByteArrayView b, qsizetype at)
     for (qsizetype i = 0; i < 4; ++i)
         k = k << 8 | (at + i < b.size() ? quint8(b[at + i]) : 0u);
     return std::int32_t(k);
-}
-
-QStringList fieldsOf(QByteArrayView record)
-{
-    QStringList fields;
-    if (record.isEmpty())
-        return fields;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= record.size(); ++i) {
-        if (i < record.size() && record[i] != '\x1f')
-            continue;
-        fields.append(QString::fromUtf8(record.sliced(start, i - start)));
-        start = i + 1;
-    }
-    return fields;
 }
 
 // A field as the reader gets it back: what renderFrame does to it, cut at a

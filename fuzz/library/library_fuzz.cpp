@@ -16,6 +16,8 @@
 #include "platform/textcodec.h"
 #include "platform/textfile.h"
 
+#include "fuzz/fuzzkit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,32 +30,17 @@ using namespace zv::client::library;
 
 namespace {
 
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
+using fuzz::writeFile;
 
 QTemporaryDir &folder()
 {
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
-                                 ? QStringLiteral("/dev/shm/zorvan-library-fuzz-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/zorvan-library-fuzz-XXXXXX"));
-    return dir;
+    return fuzz::scratchFolder("zorvan-library-fuzz");
 }
 
 QString pathOf(const char *name)
 {
     return folder().path() + u'/' + QString::fromLatin1(name);
-}
-
-void writeFile(const QString &path, QByteArrayView bytes)
-{
-    QFile f(path);
-    check(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes.data(), bytes.size()) == bytes.size(),
-          "the test file could not be written");
 }
 
 // dir_info.obj: what is read is written back line for line, and reads back

@@ -21,6 +21,8 @@
 #include "common/nat/natreply.h"
 #include "common/verbs.h"
 
+#include "fuzz/fuzzkit.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -35,13 +37,8 @@ using namespace zv::client::download;
 
 namespace {
 
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::check;
+using fuzz::fieldsOf;
 
 std::int32_t keyAt(QByteArrayView b)
 {
@@ -49,21 +46,6 @@ std::int32_t keyAt(QByteArrayView b)
     for (qsizetype i = 0; i < 4; ++i)
         k = k << 8 | (i < b.size() ? quint8(b[i]) : 0u);
     return std::int32_t(k);
-}
-
-QStringList fieldsOf(QByteArrayView record)
-{
-    QStringList fields;
-    if (record.isEmpty())
-        return fields;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= record.size(); ++i) {
-        if (i < record.size() && record[i] != '\x1f')
-            continue;
-        fields.append(QString::fromUtf8(record.sliced(start, i - start)));
-        start = i + 1;
-    }
-    return fields;
 }
 
 struct World {
