@@ -124,12 +124,19 @@ TEST_P(WebResume, AStartAfterAStopCompletesTheFile)
     EXPECT_EQ(kept, notFoundFirst ? 0 : kFirst);
 
     w.server.resources[path] = {w.bytes, c.serverRanges, -1};
+    const qsizetype before = w.server.requests.size();
     w.client.manager.startTask(w.task);
     ASSERT_TRUE(w.client.runToEnd(w.task)) << "state " << w.task->state;
     ASSERT_TRUE(w.client.completed.contains(w.task->fileCode)) << w.client.messages.join(u'\n').toStdString();
     EXPECT_EQ(test::sha256(test::fileBytes(w.task->finalPath())), test::sha256(w.bytes));
-    ASSERT_EQ(w.server.requests.size(), 2);
-    EXPECT_EQ(w.server.requests.last().range, kept > 0 ? "bytes=" + QByteArray::number(kept) + '-' : QByteArray());
+    // Qt's HTTP client may send a request again on its own when the server
+    // closes in the middle of a body, so the count is not fixed; every request
+    // of the second start asks for the rest of the file from the kept bytes.
+    const QByteArray expected = kept > 0 ? "bytes=" + QByteArray::number(kept) + '-' : QByteArray();
+    const QList<TestHttpServer::Request> resumed = w.server.requests.mid(before);
+    ASSERT_FALSE(resumed.isEmpty());
+    for (const TestHttpServer::Request &r : resumed)
+        EXPECT_EQ(r.range, expected) << r.method.toStdString() << ' ' << r.path.toStdString();
     EXPECT_TRUE(w.client.libraryRow(QStringLiteral("c.mp4")));
 }
 
