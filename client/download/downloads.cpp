@@ -2,6 +2,7 @@
 
 #include "client/download/taskfiles.h"
 #include "client/download/worker.h"
+#include "client/library/newrecord.h"
 #include "common/display.h"
 #include "common/intake.h"
 #include "common/sqlquote.h"
@@ -589,26 +590,23 @@ void DownloadManager::complete(const TaskPtr &task)
             rowCode = rs.field(QStringLiteral("file_code")).toString();
         } else {
             const qint32 size = fileSizeLookup(t.finalPath());
-            rowCode = featureCode(t.finalPath(), size);
-            const int dot = t.name.lastIndexOf(u'.');
-            rs.append();
-            rs.setField(QStringLiteral("file_name"), t.name);
-            rs.setField(QStringLiteral("type"), dot >= 0 ? t.name.mid(dot + 1).toLower() : QString());
-            rs.setField(QStringLiteral("path"), t.folder);
-            rs.setField(QStringLiteral("file_size"), size);
-            rs.setField(QStringLiteral("update_state"), 1);
-            rs.setField(QStringLiteral("user_id"), state_.userId.toLongLong());
-            rs.setField(QStringLiteral("deal_state"), 1);
+            library::NewRecord record = library::NewRecord::forFile(t.finalPath(), t.folder, size,
+                                                                    state_.userId.toLongLong(), nullptr, {});
+            rowCode = record.fileCode;
+            // A finished download keeps what its source said about it.
+            record.dealState = 1;
+            record.phase = t.phase;
+            record.chubanshe = t.chubanshe;
+            record.subject = t.subject;
             if (!t.grade.isEmpty())
-                rs.setField(QStringLiteral("grade"), t.grade);
+                record.place.grade = t.grade;
+            record.place.zhang = t.zhang;
+            record.place.jie = t.jie;
+            rs.append();
+            library::setNewRecordFields(rs, record);
             rs.setField(QStringLiteral("sort"), t.sort);
             rs.setField(QStringLiteral("score"), t.score.isEmpty() ? 0 : t.score.toInt());
             rs.setField(QStringLiteral("ken"), t.ken);
-            rs.setField(QStringLiteral("subject"), t.subject);
-            rs.setField(QStringLiteral("phase"), t.phase);
-            rs.setField(QStringLiteral("chubanshe"), t.chubanshe);
-            rs.setField(QStringLiteral("zhang"), t.zhang);
-            rs.setField(QStringLiteral("jie"), t.jie);
             rs.setField(QStringLiteral("zhuanti"), t.zhuanti);
             auto joined = [](const QStringList &lines) {
                 QString s;
@@ -620,10 +618,6 @@ void DownloadManager::complete(const TaskPtr &task)
                 rs.setField(QStringLiteral("note"), joined(t.noteLines));
             if (!t.descriptionLines.isEmpty())
                 rs.setField(QStringLiteral("resume"), joined(t.descriptionLines));
-            rs.setField(QStringLiteral("file_code"), rowCode);
-            rs.setField(QStringLiteral("modify_datetime"), dosLastWriteTime(t.finalPath()));
-            rs.setField(QStringLiteral("search_times"), 0);
-            rs.setField(QStringLiteral("download_times"), 0);
             if (!rs.post(&error))
                 emit traceLine(QStringLiteral("下载记录写入失败：") + error);
         }
