@@ -238,8 +238,10 @@ std::optional<NodeLocation> locateNode(const QList<CategoryEntry> &entries, cons
             const FolderLine line = parseFolderLine(entry.lines[pos]);
             if (line.indent == indent && line.name == names[level]) {
                 found = true;
-                if (level == names.size() - 1)
+                if (level == names.size() - 1) {
                     location.relativePath = line.relativePath;
+                    location.lineIndex = static_cast<int>(pos);
+                }
                 ++pos;
                 break;
             }

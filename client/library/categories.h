@@ -128,6 +128,7 @@ struct NodeLocation {
     QString folder;       // with a trailing "/"
     QString relativePath; // empty for the category node itself
     int categoryIndex = -1;
+    int lineIndex = -1;   // the sub-category's folder line; -1 for the category node
 };
 
 // Locates the node reached from the category named names[0] through the

@@ -347,12 +347,14 @@ TEST(LocateNode, FolderRelativePathAndIndexLevelByLevel)
         QString folder;
         QString relative;
         int index;
+        int line;
     } cases[] = {
-        {{u"教案"_s}, u"/d/教案/"_s, QString(), 1},
-        {{u"教案"_s, u"一年级"_s, u"第一单元"_s}, u"/d/教案/一年级/第一单元/"_s, u"一年级/第一单元"_s, 1},
+        {{u"教案"_s}, u"/d/教案/"_s, QString(), 1, -1},
+        {{u"教案"_s, u"一年级"_s, u"第一单元"_s}, u"/d/教案/一年级/第一单元/"_s, u"一年级/第一单元"_s, 1, 1},
         // The same name under another parent: the forward walk tells them apart.
-        {{u"教案"_s, u"二年级"_s, u"第一单元"_s}, u"/d/教案/二年级/单元一/"_s, u"二年级/单元一"_s, 1},
-        {{u"O'Neil"_s}, u"/d/O'Neil/"_s, QString(), 2},
+        {{u"教案"_s, u"二年级"_s, u"第一单元"_s}, u"/d/教案/二年级/单元一/"_s, u"二年级/单元一"_s, 1, 3},
+        {{u"教案"_s, u"二年级"_s}, u"/d/教案/二年级/"_s, u"二年级"_s, 1, 2},
+        {{u"O'Neil"_s}, u"/d/O'Neil/"_s, QString(), 2, -1},
     };
     for (const auto &c : cases) {
         const auto location = locateNode(entries, c.path);
@@ -360,6 +362,7 @@ TEST(LocateNode, FolderRelativePathAndIndexLevelByLevel)
         EXPECT_EQ(location->folder, c.folder);
         EXPECT_EQ(location->relativePath, c.relative);
         EXPECT_EQ(location->categoryIndex, c.index);
+        EXPECT_EQ(location->lineIndex, c.line);
     }
     EXPECT_FALSE(locateNode(entries, {u"论文"_s}));
     EXPECT_FALSE(locateNode(entries, {u"教案"_s, u"三年级"_s}));
