@@ -1,6 +1,7 @@
 #include "client/core/settingsfiles.h"
 
 #include "common/framing.h"
+#include "common/store/store.h"
 #include "platform/paths.h"
 #include "platform/textcodec.h"
 #include "platform/textfile.h"
@@ -205,6 +206,17 @@ const QStringList &defaultFileTypes()
         QStringLiteral("ppt"),  QStringLiteral("pps"),  QStringLiteral("xls"),  QStringLiteral("fla"),
         QStringLiteral("swf"),  QStringLiteral("com"),  QStringLiteral("exe"),  QStringLiteral("rar"),
         QStringLiteral("zip"),  QStringLiteral("cab"),  QStringLiteral("htm"),  QStringLiteral("html"),
+        // Today's formats of teaching material, after the 48 above: office
+        // documents, pictures, sound, video, archives, e-books, plain data,
+        // and the files of the geometry and block-programming tools used in
+        // class.
+        QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("pptx"), QStringLiteral("ppsx"),
+        QStringLiteral("odt"),  QStringLiteral("ods"),  QStringLiteral("odp"),  QStringLiteral("odg"),
+        QStringLiteral("png"),  QStringLiteral("webp"), QStringLiteral("svg"),  QStringLiteral("tiff"),
+        QStringLiteral("m4a"),  QStringLiteral("aac"),  QStringLiteral("flac"), QStringLiteral("ogg"),
+        QStringLiteral("opus"), QStringLiteral("m4v"),  QStringLiteral("webm"), QStringLiteral("mkv"),
+        QStringLiteral("7z"),   QStringLiteral("epub"), QStringLiteral("md"),   QStringLiteral("csv"),
+        QStringLiteral("ggb"),  QStringLiteral("sb3"),
     };
     return types;
 }
@@ -275,8 +287,15 @@ int makeBackupCopies(const QString &programDirectory, const QString &backupFolde
         const QString source = dir + QString::fromLatin1(from);
         if (!QFileInfo(source).isFile())
             continue;
-        // Copy beside the old copy first, so a failed copy keeps the old one.
         const QString dest = target + QString::fromLatin1(to);
+        if (source.endsWith(QStringLiteral(".res"))) {
+            // The database through SQLite's backup: a plain file copy would
+            // miss what its write-ahead log still holds.
+            if (store::copyDatabase(source, dest))
+                ++made;
+            continue;
+        }
+        // Copy beside the old copy first, so a failed copy keeps the old one.
         const QString temp = dest + QStringLiteral(".part");
         QFile::remove(temp);
         if (!QFile::copy(source, temp))

@@ -73,7 +73,8 @@ StartupSettings loadOrCreateSettings(const QString &computerFolder, const QStrin
 
 // --- computer/filetype.ls ---------------------------------------------------
 
-// The 48 file types written when the list is missing, in order.
+// The file types written when the list is missing: the 48 long-standing
+// types in their order, then today's formats.
 const QStringList &defaultFileTypes();
 // Loads the list, or writes the default list and returns it.
 QStringList loadOrCreateFileTypes(const QString &path);

@@ -175,13 +175,29 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NoFinalBreak", "false\r\n\r\n\r\n\r\nfalse\r\n4\r\n/z/", 4, QStringLiteral("/z/")}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(FileTypesTest, MissingListIsWrittenWithThe48DefaultsInOrder)
+TEST(FileTypesTest, MissingListIsWrittenWithThe48DefaultsFirstThenTodaysFormats)
 {
     Sandbox box;
     const QStringList types = loadOrCreateFileTypes(box.path(QStringLiteral("computer/filetype.ls")));
-    ASSERT_EQ(types.size(), 48);
-    EXPECT_EQ(types.first(), QStringLiteral("bmp"));
-    EXPECT_EQ(types.last(), QStringLiteral("html"));
+    const QStringList first48 =
+        QStringLiteral("bmp jpg jpeg gif wmf emf tif mid midi rmi mp3 mp2 m1a m2a acc ra wav wma avi mpg mpeg "
+                       "mp4 mov rm ram rmvb rpm wmv wmp wm asf pdf doc txt rtf wps ppt pps xls fla swf com exe "
+                       "rar zip cab htm html")
+            .split(QLatin1Char(' '));
+    ASSERT_EQ(first48.size(), 48);
+    ASSERT_GT(types.size(), 48);
+    EXPECT_EQ(types.mid(0, 48), first48);
+    for (const char *modern : {"docx", "xlsx", "pptx", "odt", "png", "webp", "svg", "m4a", "flac", "ogg", "webm",
+                               "mkv", "7z", "epub", "md", "csv"})
+        EXPECT_TRUE(types.mid(48).contains(QString::fromLatin1(modern))) << modern;
+    // Every entry is a bare lower-case extension, and none is listed twice.
+    for (const QString &type : types) {
+        EXPECT_FALSE(type.isEmpty());
+        EXPECT_EQ(type, type.toLower()) << type.toStdString();
+        EXPECT_FALSE(type.contains(QLatin1Char('.'))) << type.toStdString();
+        EXPECT_EQ(types.count(type), 1) << type.toStdString();
+    }
+    EXPECT_EQ(types, defaultFileTypes());
     QByteArray expected = defaultFileTypes().join(QStringLiteral("\r\n")).toLatin1() + "\r\n";
     EXPECT_EQ(box.readFile(QStringLiteral("computer/filetype.ls")), expected);
     EXPECT_TRUE(expected.startsWith("bmp\r\njpg\r\njpeg\r\ngif\r\nwmf\r\nemf\r\ntif\r\nmid\r\nmidi\r\nrmi\r\n"));
@@ -193,6 +209,8 @@ TEST(FileTypesTest, ExistingListIsLoadedAsItIs)
     box.writeFile(QStringLiteral("filetype.ls"), "doc\r\nDOCX\r\n\r\n");
     EXPECT_EQ(loadOrCreateFileTypes(box.path(QStringLiteral("filetype.ls"))),
               (QStringList{QStringLiteral("doc"), QStringLiteral("DOCX"), QString()}));
+    // An older installation's list is not extended with today's formats.
+    EXPECT_EQ(box.readFile(QStringLiteral("filetype.ls")), QByteArray("doc\r\nDOCX\r\n\r\n"));
 }
 
 TEST(LibraryUserTest, FirstUseIsRecordedOnce)
