@@ -3,6 +3,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 
 namespace zv::store {
 
@@ -308,6 +309,89 @@ void Database::setBusyTimeout(int ms)
 ::sqlite3 *Database::handle() const
 {
     return conn_ ? conn_->db() : nullptr;
+}
+
+} // namespace zv::store
+
+namespace zv::store {
+
+namespace {
+
+// Opens a source database for a copy; it must be a library database.
+bool openSource(const QString &from, Database &db, QString *error)
+{
+    if (!QFileInfo(from).isFile())
+        return setError(nullptr, error, u"no database at "_s + from);
+    if (!db.open(from, error, Database::Mode::ReadOnly))
+        return false;
+    ResultSet check;
+    if (!check.open(db, u"PRAGMA quick_check"_s, error))
+        return false;
+    if (check.isEmpty() || check.field(0).toString() != u"ok"_s)
+        return setError(nullptr, error, from + u" is damaged"_s);
+    if (!check.open(db, u"select count(*) from table_file"_s, error))
+        return false;
+    return true;
+}
+
+bool runBackup(::sqlite3 *to, ::sqlite3 *from, QString *error)
+{
+    sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup)
+        return setError(nullptr, error, QString::fromUtf8(sqlite3_errmsg(to)));
+    int rc = SQLITE_OK;
+    // The destination's busy handler waits for other connections; a few
+    // rounds of it before giving up.
+    for (int round = 0; round < 8; ++round) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            break;
+    }
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        return setError(nullptr, error, QString::fromUtf8(sqlite3_errstr(rc)));
+    return true;
+}
+
+} // namespace
+
+bool copyDatabase(const QString &from, const QString &to, QString *error)
+{
+    Database source;
+    if (!openSource(from, source, error))
+        return false;
+    const QString temp = to + u".part"_s;
+    QFile::remove(temp);
+    {
+        Database target;
+        if (!target.open(temp, error, Database::Mode::ReadWriteCreate))
+            return false;
+        if (!runBackup(target.handle(), source.handle(), error)) {
+            target.close();
+            QFile::remove(temp);
+            return false;
+        }
+        // A single file: the copy carries no log of its own.
+        target.exec(u"PRAGMA journal_mode=DELETE"_s);
+    }
+    QFile::remove(temp + u"-wal"_s);
+    QFile::remove(temp + u"-shm"_s);
+    QFile::remove(to);
+    if (!QFile::rename(temp, to)) {
+        QFile::remove(temp);
+        return setError(nullptr, error, u"cannot write "_s + to);
+    }
+    return true;
+}
+
+bool restoreDatabase(Database &live, const QString &from, QString *error)
+{
+    if (!live.isOpen())
+        return setError(nullptr, error, u"database not open"_s);
+    Database source;
+    if (!openSource(from, source, error))
+        return false;
+    return runBackup(live.handle(), source.handle(), error);
 }
 
 } // namespace zv::store

@@ -75,6 +75,19 @@ bool createLibrary(const QString &path, QString *error = nullptr);
 // transaction; for any other database, for example a catalogue.
 bool createDatabase(const QString &path, const QStringList &statements, QString *error = nullptr);
 
+class Database;
+
+// Copies the whole database at from, with what its write-ahead log holds, to
+// to through SQLite's online backup, so the copy is consistent while other
+// connections write. The copy is made beside to and renamed over it: a
+// failure leaves to as it was.
+bool copyDatabase(const QString &from, const QString &to, QString *error = nullptr);
+// Replaces the content of the open database live with the database at from,
+// in one transaction of live's connection: a failure (a damaged or foreign
+// file, a busy database) leaves live as it was. from must hold table_file and
+// pass SQLite's quick check.
+bool restoreDatabase(Database &live, const QString &from, QString *error = nullptr);
+
 // ---------------------------------------------------------------------------
 // Dates
 
