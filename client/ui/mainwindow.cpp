@@ -8,6 +8,7 @@
 #include "client/download/ui/linkreceiver.h"
 #include "client/download/ui/newtaskdialog.h"
 #include "client/library/library.h"
+#include "client/library/maintenance.h"
 #include "client/library/ui/librarypage.h"
 #include "client/ui/icons.h"
 #include "client/ui/linkerror.h"
@@ -433,6 +434,7 @@ void TForm1::buildPages()
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(settingsPages_);
     }
+    connect(settingsPages_, &SettingsPages::restoreRequested, this, &TForm1::restoreLibrary);
     GroupBox1 = settingsPages_->GroupBox1;
     GroupBox2 = settingsPages_->GroupBox2;
     GroupBox3 = settingsPages_->GroupBox3;
@@ -570,6 +572,24 @@ void TForm1::reopenLibrary()
     if (QString error; !library_->reopen(&error))
         appendLog(QStringLiteral("本地数据库打开失败：") + error);
     libraryPage_->loadTree(false);
+}
+
+void TForm1::restoreLibrary()
+{
+    if (!zv::ui::askYesNo(this, library::kRestoreQuestion, QStringLiteral("警告"), QMessageBox::Warning))
+        return;
+    // The node holds the database open and writes to it: it stops first.
+    nodeStarter_.stop();
+    const library::RestoreOutcome outcome =
+        library::restoreFromBackup(*library_, state_.computerFolder(), options_.backupFolder);
+    if (outcome.restored) {
+        reopenLibrary();
+        zv::ui::inform(this, outcome.message);
+    } else {
+        appendLog(QStringLiteral("恢复本地数据库失败：") + outcome.detail);
+        zv::ui::warn(this, outcome.message);
+    }
+    nodeStarter_.start();
 }
 
 void TForm1::hideAllPages()

@@ -180,6 +180,8 @@ public:
     // After local.res and dir_info.obj were replaced on disk (a restore):
     // both are read again and the list shows every live record.
     void reopenLibrary();
+    // "恢复本地数据库": the library and the category table of the last exit.
+    void restoreLibrary();
 
 signals:
     // The program ends: the message loop should stop.
