@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <climits>
 
 #include <filesystem>
@@ -217,9 +218,13 @@ bool isUnsafeDeleteTarget(const QString &folder)
     return false;
 }
 
-void deleteFolderTree(const QString &folder)
+void deleteFolderTree(const QString &folder, const QStringList &keep)
 {
     const QString path = withoutTrailingSlash(folder);
+    for (const QString &kept : keep) {
+        if (withoutTrailingSlash(kept) == path)
+            return;
+    }
     const QFileInfo top(path);
     if (top.isSymLink()) {
         QFile::remove(path);
@@ -239,7 +244,7 @@ void deleteFolderTree(const QString &folder)
                 file.remove();
             }
         } else {
-            deleteFolderTree(entry.absoluteFilePath());
+            deleteFolderTree(entry.absoluteFilePath(), keep);
         }
     }
     dir.rmdir(path);
@@ -594,7 +599,19 @@ bool CategoryEditor::confirmFolderDeletion(const QString &folder)
                               true);
 }
 
-void CategoryEditor::markRemovedBelow(const QString &folder)
+QStringList CategoryEditor::categoryFoldersBelow(const QString &folder, int category) const
+{
+    QStringList folders;
+    const QList<CategoryEntry> &entries = categories_.entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString base = categoryBase(entries[i]);
+        if (i != category && !base.isEmpty() && base.startsWith(folder))
+            folders << base;
+    }
+    return folders;
+}
+
+void CategoryEditor::markRemovedBelow(const QString &folder, const QStringList &keep)
 {
     if (folder.isEmpty())
         return;
@@ -606,7 +623,12 @@ void CategoryEditor::markRemovedBelow(const QString &folder)
     Batch batch(db);
     for (bool more = rows.first(); more; more = rows.next()) {
         // The LIKE match ignores case; the folders of this file system do not.
-        if (!rows.field(u"path"_s).toString().startsWith(prefix))
+        const QString path = rows.field(u"path"_s).toString();
+        if (!path.startsWith(prefix))
+            continue;
+        // Another category's records stay, also when its folder lies inside.
+        const auto inKept = [&path](const QString &kept) { return path.startsWith(kept); };
+        if (std::any_of(keep.begin(), keep.end(), inKept))
             continue;
         batch.beforeWrite();
         if (!rows.setField(u"update_state"_s, 2) || !rows.setField(u"int1"_s, 2) || !rows.post()) {
@@ -627,14 +649,15 @@ bool CategoryEditor::deleteCategory(int category, bool withFolder)
         return false;
     entries.removeAt(category);
     categories_.save();
+    const QStringList keep = categoryFoldersBelow(folder, -1);
     {
         const BusyFlag busy(natLogPath_);
-        markRemovedBelow(folder);
+        markRemovedBelow(folder, keep);
         if (wait)
             wait(1000);
     }
     if (withFolder)
-        deleteFolderTree(folder);
+        deleteFolderTree(folder, keep);
     return true;
 }
 
@@ -648,11 +671,12 @@ bool CategoryEditor::deleteSubCategory(int category, int line, bool withFolder)
     QStringList &lines = categories_.entries()[category].lines;
     lines.remove(line, subTreeEnd(lines, line) - line);
     categories_.save();
-    markRemovedBelow(node.folder);
+    const QStringList keep = categoryFoldersBelow(node.folder, category);
+    markRemovedBelow(node.folder, keep);
     if (wait)
         wait(1000);
     if (withFolder)
-        deleteFolderTree(node.folder);
+        deleteFolderTree(node.folder, keep);
 
     const auto linkFolder = [](const FolderLink &link) { return link.destinationParent + link.name + u'/'; };
     bool ownLink = false;

@@ -54,8 +54,10 @@ bool isUnsafeDeleteTarget(const QString &folder);
 
 // Deletes a folder with everything in it. Symbolic links are removed as
 // links and never followed, so nothing outside the folder is touched; a
-// folder that is itself a link loses only the link. Errors are ignored.
-void deleteFolderTree(const QString &folder);
+// folder that is itself a link loses only the link. The folders in keep
+// (other categories' folders that lie inside) stay with everything in them.
+// Errors are ignored.
+void deleteFolderTree(const QString &folder, const QStringList &keep = {});
 
 class CategoryEditor {
 public:
@@ -124,7 +126,10 @@ private:
     void fillFromFolder(int category);
     void addSubFoldersOf(int category, const QString &folder, int parentLine, int depth);
     void createFromCatalogue(int category);
-    void markRemovedBelow(const QString &folder);
+    void markRemovedBelow(const QString &folder, const QStringList &keep = {});
+    // The folders, with a trailing "/", of the categories other than
+    // category that lie below folder.
+    QStringList categoryFoldersBelow(const QString &folder, int category) const;
     bool confirmFolderDeletion(const QString &folder);
 
     LocalLibrary &library_;

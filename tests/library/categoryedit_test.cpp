@@ -545,6 +545,24 @@ TEST_F(CategoryEdit, DeleteRefusesAnUnsafeFolder)
     EXPECT_TRUE(QFileInfo(QDir::homePath()).isDir());
 }
 
+TEST_F(CategoryEdit, DeletingAFolderLeavesAnotherCategoryInsideIt)
+{
+    addCategory(u"inner"_s.prepend(u"outer/"_s));
+    addCategory(u"outer"_s, {u"A|A"_s});
+    box.writeFile(u"outer/A/a.doc"_s, "a");
+    box.writeFile(u"outer/inner/keep.doc"_s, "keep");
+    addRecord(u"a.doc"_s, box.path(u"outer/A/"_s));
+    addRecord(u"keep.doc"_s, box.path(u"outer/inner/"_s));
+
+    prompter.answers = {true};
+    ASSERT_TRUE(editor->deleteCategory(1, true));
+    EXPECT_EQ(field(u"a.doc"_s, u"update_state"_s).toInt(), 2);
+    EXPECT_EQ(field(u"keep.doc"_s, u"update_state"_s).toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(box.path(u"outer/A"_s)));
+    EXPECT_EQ(box.readFile(u"outer/inner/keep.doc"_s), "keep");
+    EXPECT_EQ(table.entries().size(), 1);
+}
+
 TEST_F(CategoryEdit, DeleteSubCategoryRemovesItsSubTreeLinksAndRecords)
 {
     const int c = addCategory(u"cat"_s, {u"A|A"_s, u"  A1|A/A1"_s, u"B|B"_s});
