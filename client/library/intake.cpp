@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -155,6 +157,88 @@ QString sameNameMessage(const QString &name)
     return u"存在与该文件名("_s + name + u")同名的类别!"_s;
 }
 
+// The look-up and the insert of the files met while adding a folder, each
+// prepared once per command: a folder of thousands of files would otherwise
+// compile both statements (and the table's checks) for every file. The
+// insert sets the columns setNewRecordFields() sets.
+class LibraryIntake::Bulk {
+public:
+    explicit Bulk(::sqlite3 *db) : db_(db)
+    {
+        if (!db_)
+            return;
+        sqlite3_prepare_v3(db_, "select 1 from table_file where file_name = ? and path = ? limit 1", -1,
+                           SQLITE_PREPARE_PERSISTENT, &find_, nullptr);
+        sqlite3_prepare_v3(db_,
+                           "insert into table_file (file_name,type,path,file_size,file_code,modify_datetime,"
+                           "update_state,user_id,deal_state,phase,chubanshe,subject,grade,zhang,jie,"
+                           "search_times,download_times) values (?,?,?,?,?,?,1,?,?,?,?,?,?,?,?,0,0)",
+                           -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
+    }
+    ~Bulk()
+    {
+        sqlite3_finalize(find_);
+        sqlite3_finalize(insert_);
+    }
+    Bulk(const Bulk &) = delete;
+    Bulk &operator=(const Bulk &) = delete;
+
+    bool usable() const { return find_ && insert_; }
+
+    // Any record, live or removed, of that name at that folder.
+    bool find(const QString &name, const QString &folder, bool *found, QString *why)
+    {
+        bindText(find_, 1, name);
+        bindText(find_, 2, folder);
+        const int rc = sqlite3_step(find_);
+        *found = rc == SQLITE_ROW;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            *why = QString::fromUtf8(sqlite3_errmsg(db_));
+        sqlite3_reset(find_);
+        sqlite3_clear_bindings(find_);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+
+    bool insert(const NewRecord &r, QString *why)
+    {
+        bindText(insert_, 1, r.fileName);
+        bindText(insert_, 2, r.type);
+        bindText(insert_, 3, r.path);
+        sqlite3_bind_int(insert_, 4, r.size);
+        bindText(insert_, 5, r.fileCode);
+        if (r.modified.isValid())
+            bindText(insert_, 6, store::toStoredDateTime(r.modified));
+        sqlite3_bind_int64(insert_, 7, r.userId);
+        sqlite3_bind_int(insert_, 8, r.dealState);
+        bindText(insert_, 9, r.phase);
+        bindText(insert_, 10, r.chubanshe);
+        bindText(insert_, 11, r.subject);
+        if (r.place.grade)
+            bindText(insert_, 12, *r.place.grade);
+        if (r.place.zhang)
+            bindText(insert_, 13, *r.place.zhang);
+        if (r.place.jie)
+            bindText(insert_, 14, *r.place.jie);
+        const int rc = sqlite3_step(insert_);
+        if (rc != SQLITE_DONE)
+            *why = QString::fromUtf8(sqlite3_errmsg(db_));
+        sqlite3_reset(insert_);
+        sqlite3_clear_bindings(insert_);
+        return rc == SQLITE_DONE;
+    }
+
+private:
+    static void bindText(sqlite3_stmt *st, int index, const QString &text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        sqlite3_bind_text(st, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+
+    ::sqlite3 *db_;
+    sqlite3_stmt *find_ = nullptr;
+    sqlite3_stmt *insert_ = nullptr;
+};
+
 // One public command: the outermost commits the open batch and saves the
 // category table when it got new lines.
 class LibraryIntake::Session {
@@ -165,6 +249,7 @@ public:
         if (--intake_.sessionDepth_ > 0)
             return;
         intake_.commitBatch();
+        intake_.bulk_.reset(); // no statement outlives the command
         if (intake_.tableDirty_) {
             intake_.tableDirty_ = false;
             if (!intake_.categories_.save())
@@ -187,6 +272,7 @@ LibraryIntake::LibraryIntake(LocalLibrary &library, CategoryTable &categories, Q
 
 LibraryIntake::~LibraryIntake()
 {
+    bulk_.reset();
     commitBatch();
 }
 
@@ -477,23 +563,41 @@ void LibraryIntake::addFolderFile(const Node &created, const Node &under, const 
         progress_.skipped(path, u"路径太长"_s);
         return;
     }
+    if (!bulk_)
+        bulk_ = std::make_unique<Bulk>(library_.database().handle());
     bool found = false;
     QString why;
-    if (!hasRecord(u"select * from table_file where file_name = '"_s + quotedName + u"' "_s + u"and path = '"_s
-                       + quotedFolder + u"'"_s,
-                   &found, &why)) {
+    const bool looked = bulk_->usable()
+                            ? bulk_->find(entry.name, folder, &found, &why)
+                            : hasRecord(u"select * from table_file where file_name = '"_s + quotedName + u"' "_s
+                                            + u"and path = '"_s + quotedFolder + u"'"_s,
+                                        &found, &why);
+    if (!looked) {
         progress_.skipped(path, u"查询资源库失败："_s + why);
         return;
     }
     if (found)
         return;
-    const NewRecord record = NewRecord::forFile(path, folder, static_cast<qint32>(entry.size), userId_,
-                                                &categories_.entries()[under.category], under.relativePath);
+    NewRecord record = NewRecord::forFile(path, folder, static_cast<qint32>(entry.size), userId_,
+                                          &categories_.entries()[under.category], under.relativePath);
     if (record.fileCode == u"0"_s) {
         progress_.skipped(path, u"文件无法读取"_s);
         return;
     }
-    if (!appendRecord(folderSet(), record, path, &why)) {
+    bool appended = false;
+    if (bulk_->usable()) {
+        fitColumns(record);
+        beginBatch();
+        appended = bulk_->insert(record, &why);
+        if (appended) {
+            ++recordsAdded_;
+            if (inTransaction_)
+                batchPaths_.append(path);
+        }
+    } else {
+        appended = appendRecord(folderSet(), record, path, &why);
+    }
+    if (!appended) {
         progress_.skipped(path, u"写入资源库失败："_s + why);
         return;
     }

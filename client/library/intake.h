@@ -99,6 +99,7 @@ private:
         QString relativePath; // empty for the category node
     };
     class Session;
+    class Bulk;
 
     std::optional<Node> locate(int category, int line) const;
     bool addFileAt(const Node &node, const QString &path);
@@ -134,6 +135,7 @@ private:
     QStringList created_;
     QHash<QString, QString> destinationParents_; // source folder -> folder of the node it went under
     std::unique_ptr<store::ResultSet> folderSet_;
+    std::unique_ptr<Bulk> bulk_; // prepared look-up and insert of folder files
 };
 
 // "复制(&C)": the full paths of the records whose files exist, in order, and
