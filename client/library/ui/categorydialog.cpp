@@ -61,7 +61,7 @@ TForm_property::TForm_property(QWidget *parent) : QDialog(parent)
     outer->addLayout(fields);
     outer->addStretch();
     outer->addLayout(buttons);
-    setMinimumWidth(420);
+    setMinimumWidth(480);
 
     connect(Edit2, &QLineEdit::textChanged, this, &TForm_property::followFolderName);
     for (QLineEdit *edit : {Edit1, Edit2})
@@ -86,7 +86,7 @@ void TForm_property::setForm(const PropertyForm &form)
     Edit1->setText(form.name);
     Edit3->setText(form.pathLine);
     Edit3->setToolTip(form.pathLine);
-    Edit3->setCursorPosition(0);
+    Edit3->end(false);
     BitBtn3->setVisible(form.browse);
     BitBtn1->setEnabled(false);
     Edit1->setFocus();
@@ -113,7 +113,8 @@ void TForm_property::followFolderName()
     const QString path = wholeFolder_ ? Edit2->text() : base_ + Edit2->text();
     Edit3->setText(path);
     Edit3->setToolTip(path);
-    Edit3->setCursorPosition(0);
+    // The end of the path shows: the folder name that changes.
+    Edit3->end(false);
 }
 
 void TForm_property::chooseFolder()

@@ -28,7 +28,9 @@ TForm_progress::TForm_progress(QWidget *parent) : QDialog(parent)
     Label2 = named(new QLabel(QStringLiteral("未能添加的文件："), this), "Label2");
     ListBox1 = named(new QListWidget(this), "ListBox1");
     ListBox1->setMinimumHeight(90);
+    // Long paths lose their middle, so that folder start, name and reason show.
     ListBox1->setTextElideMode(Qt::ElideMiddle);
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     BitBtn1 = named(new QPushButton(QStringLiteral("停止"), this), "BitBtn1");
     BitBtn1->setAutoDefault(false);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::close);
@@ -44,10 +46,10 @@ TForm_progress::TForm_progress(QWidget *parent) : QDialog(parent)
     outer->addWidget(Label2);
     outer->addWidget(ListBox1, 1);
     outer->addLayout(buttons);
-    outer->setSizeConstraint(QLayout::SetMinAndMaxSize);
-    setMinimumWidth(400);
+    setMinimumWidth(420);
 
     restoreUsual();
+    resize(440, heightForWidth(440));
 }
 
 void TForm_progress::restoreUsual()
@@ -97,6 +99,8 @@ void TForm_progress::skipped(const QString &path, const QString &reason)
     if (!ListBox1->isVisibleTo(this)) {
         Label2->show();
         ListBox1->show();
+        // Room for about five names; the window can be made larger.
+        resize(width(), heightForWidth(width()) - ListBox1->sizeHint().height() + 110);
     }
 }
 
@@ -119,8 +123,11 @@ void TForm_progress::keepResponsive()
 void TForm_progress::clearSkipped()
 {
     ListBox1->clear();
-    Label2->hide();
-    ListBox1->hide();
+    if (ListBox1->isVisibleTo(this)) {
+        Label2->hide();
+        ListBox1->hide();
+        resize(width(), heightForWidth(width()));
+    }
 }
 
 void TForm_progress::finish()
