@@ -232,6 +232,14 @@ QStringList loadOrCreateFileTypes(const QString &path)
     return defaultFileTypes();
 }
 
+bool isLibraryUserRecorded(const QString &path, const QString &userId)
+{
+    if (!QFileInfo::exists(path))
+        return false;
+    const auto lines = platform::readLines(path);
+    return !lines || lines->contains(userId);
+}
+
 bool recordLibraryUser(const QString &path, const QString &userId)
 {
     QStringList users;

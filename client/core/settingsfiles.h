@@ -85,6 +85,9 @@ QStringList loadOrCreateFileTypes(const QString &path);
 // it was not recorded before (the file is created or the ID appended): the
 // caller then runs the first-use set-up.
 bool recordLibraryUser(const QString &path, const QString &userId);
+// Whether userId is recorded; an unreadable file counts as recorded, so that
+// the set-up is not offered over and over.
+bool isLibraryUserRecorded(const QString &path, const QString &userId);
 
 // --- computer/nat_type.log --------------------------------------------------
 

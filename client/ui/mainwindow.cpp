@@ -8,7 +8,9 @@
 #include "client/download/ui/linkreceiver.h"
 #include "client/download/ui/newtaskdialog.h"
 #include "client/library/library.h"
+#include "client/library/categoryforms.h"
 #include "client/library/maintenance.h"
+#include "client/library/ui/librarycommands.h"
 #include "client/library/ui/librarypage.h"
 #include "client/ui/icons.h"
 #include "client/ui/linkerror.h"
@@ -414,6 +416,17 @@ void TForm1::buildPages()
     Panel_local = named(new QWidget(Panel_library), "Panel_local");
     libraryPage_ = new library::ui::LibraryPage(*library_, TreeView1, state_.programDirectory, Panel_local);
     {
+        library::ui::LibraryContext &context = libraryPage_->commands()->context;
+        context.fileTypes = [this] { return state_.fileTypes; };
+        context.userId = [this] { return state_.userId.toLongLong(); };
+        context.presetCategoryName = [this] {
+            return library::presetCategoryName(!state_.loginState.isEmpty(), state_.userId,
+                                               state_.profile.value(kProfileNickname));
+        };
+        context.categoryBaseFolder = platform::zorvanHomePath({});
+        context.natLogPath = state_.computerFile(QStringLiteral("nat_type.log"));
+    }
+    {
         auto *l = new QVBoxLayout(Panel_local);
         l->setContentsMargins(0, 0, 0, 0);
         l->addWidget(libraryPage_);
@@ -574,6 +587,24 @@ void TForm1::reopenLibrary()
     libraryPage_->loadTree(false);
 }
 
+void TForm1::offerFirstUse()
+{
+    if (state_.loginState.isEmpty() || state_.userId == QStringLiteral("0") || firstUseOffered_)
+        return;
+    const QString users = state_.computerFile(QStringLiteral("useridinfo.ls"));
+    // A user recorded without any category (recorded before the wizard was
+    // ever offered) is offered it as well.
+    if (isLibraryUserRecorded(users, state_.userId) && !libraryPage_->categories().entries().isEmpty())
+        return;
+    firstUseOffered_ = true;
+    // The page comes to the front first; the wizard follows it.
+    QTimer::singleShot(0, this, [this, users] {
+        emit firstLibraryUse();
+        libraryPage_->commands()->runWizard();
+        recordLibraryUser(users, state_.userId);
+    });
+}
+
 void TForm1::restoreLibrary()
 {
     if (!zv::ui::askYesNo(this, library::kRestoreQuestion, QStringLiteral("警告"), QMessageBox::Warning))
@@ -617,9 +648,7 @@ void TForm1::showPage(int code)
         const bool downloads = TreeView1->currentItem() == TreeView1->topLevelItem(0);
         (downloads ? Panel_download : Panel_local)->show();
         state_.pageCode = downloads ? 12 : 13;
-        if (!state_.loginState.isEmpty() && state_.userId != QStringLiteral("0")
-            && recordLibraryUser(state_.computerFile(QStringLiteral("useridinfo.ls")), state_.userId))
-            emit firstLibraryUse();
+        offerFirstUse();
         break;
     }
     case 2: {

@@ -182,6 +182,9 @@ public:
     void reopenLibrary();
     // "恢复本地数据库": the library and the category table of the last exit.
     void restoreLibrary();
+    // The first time a registered user opens the library on this computer
+    // (or a recorded user still has no category): the category wizard.
+    void offerFirstUse();
 
 signals:
     // The program ends: the message loop should stop.
@@ -232,6 +235,7 @@ private:
     bool autorun_ = false;
     bool fallback_ = false;
     bool shown_ = false;
+    bool firstUseOffered_ = false; // the wizard is offered at most once a run
     bool exited_ = false;
     QString pendingLink_;
     QString startLink_;

@@ -3,6 +3,7 @@
 #include "client/download/ui/downloadlist.h"
 #include "client/ui/linkerror.h"
 #include "client/ui/linklabel.h"
+#include "client/library/ui/librarypage.h"
 #include "client/ui/mainwindow.h"
 #include "client/ui/searchpage.h"
 #include "platform/ui/dialogs.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -206,20 +208,50 @@ TEST_F(MainWindowTest, PageButtonsSwitchPagesAndSetTheirCodes)
     EXPECT_EQ(form().Panel_search->loads(), loads + 1) << "pressing again reloads";
 }
 
-TEST_F(MainWindowTest, FirstLibraryUseOfARegisteredUserIsRecordedOnce)
+TEST_F(MainWindowTest, FirstLibraryUseOfARegisteredUserOffersTheWizardOnceAndRecordsTheUserAfterIt)
 {
     form().show();
+    QStringList wizards;
+    form().libraryPage()->runDialog = [&](QDialog &dialog) {
+        wizards << dialog.windowTitle();
+        // The user is recorded only once the wizard was really offered.
+        EXPECT_TRUE(box.readFile(QStringLiteral("prog/computer/useridinfo.ls")).isEmpty());
+        dialog.reject();
+    };
     QSignalSpy firstUse(&form(), &TForm1::firstLibraryUse);
     QTest::mouseClick(form().Button_manage, Qt::LeftButton); // nobody logged in
+    QCoreApplication::processEvents();
     EXPECT_EQ(firstUse.size(), 0);
     state->loginState = kLoginUser;
     state->userId = QStringLiteral("1001");
     QTest::mouseClick(form().Button_search, Qt::LeftButton);
     QTest::mouseClick(form().Button_manage, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !wizards.isEmpty(); }));
     QTest::mouseClick(form().Button_search, Qt::LeftButton);
     QTest::mouseClick(form().Button_manage, Qt::LeftButton);
+    QCoreApplication::processEvents();
     EXPECT_EQ(firstUse.size(), 1);
+    EXPECT_EQ(wizards, QStringList{QStringLiteral("类别属性设置")});
     EXPECT_EQ(box.readFile(QStringLiteral("prog/computer/useridinfo.ls")), QByteArray("1001\r\n"));
+}
+
+TEST_F(MainWindowTest, AUserRecordedWithoutAnyCategoryIsOfferedTheWizard)
+{
+    // Recorded by an earlier version that never showed the wizard.
+    box.mkdir(QStringLiteral("prog/computer"));
+    box.writeFile(QStringLiteral("prog/computer/useridinfo.ls"), "1001\r\n");
+    form().show();
+    int wizards = 0;
+    form().libraryPage()->runDialog = [&](QDialog &dialog) {
+        ++wizards;
+        dialog.reject();
+    };
+    state->loginState = kLoginUser;
+    state->userId = QStringLiteral("1001");
+    QTest::mouseClick(form().Button_manage, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return wizards == 1; }));
+    EXPECT_EQ(box.readFile(QStringLiteral("prog/computer/useridinfo.ls")), QByteArray("1001\r\n"))
+        << "recorded once, not twice";
 }
 
 struct WelcomeCase {

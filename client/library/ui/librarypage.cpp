@@ -4,6 +4,7 @@
 #include "client/library/library.h"
 #include "client/library/localsearch.h"
 #include "client/library/ui/deletedialog.h"
+#include "client/library/ui/librarycommands.h"
 #include "client/library/ui/recordmodel.h"
 #include "client/library/ui/searchdialog.h"
 #include "client/ui/widgetkit.h"
@@ -81,6 +82,7 @@ LibraryPage::LibraryPage(LocalLibrary &library, QTreeWidget *tree, const QString
     buildList();
     buildDetailPanel();
     buildMenus();
+    commands_ = new LibraryCommands(*this, library_, tree_);
 
     auto *splitter = new QSplitter(Qt::Vertical, TabSheet_local);
     auto *listPart = new QWidget(splitter);
@@ -90,7 +92,8 @@ LibraryPage::LibraryPage(LocalLibrary &library, QTreeWidget *tree, const QString
         l->setSpacing(4);
         auto *buttons = new QHBoxLayout;
         buttons->setContentsMargins(6, 4, 6, 0);
-        for (QPushButton *b : {Button_preview, Button_clear, Button_delete, Button_showall, Button_query})
+        for (QPushButton *b : {commands_->Button_addfile, commands_->Button_addfolder, Button_preview, Button_clear,
+                               Button_delete, Button_showall, Button_query})
             buttons->addWidget(b);
         buttons->addStretch();
         l->addLayout(buttons);
@@ -307,6 +310,13 @@ void LibraryPage::loadTree(bool readLinks)
             zv::ui::warn(this, QStringLiteral("文件读取失败"));
     }
 
+    rebuildCategoryNodes();
+    refreshList();
+    setCaption(localListCaption(library_.ADODataSet1.recordCount()));
+}
+
+void LibraryPage::rebuildCategoryNodes()
+{
     QTreeWidgetItem *local = tree_->topLevelItem(1);
     if (local) {
         // Category nodes come after the fixed children.
@@ -320,8 +330,6 @@ void LibraryPage::loadTree(bool readLinks)
             addSubTree(node, entry);
         }
     }
-    refreshList();
-    setCaption(localListCaption(library_.ADODataSet1.recordCount()));
 }
 
 void LibraryPage::addSubTree(QTreeWidgetItem *categoryNode, const CategoryEntry &entry)

@@ -26,6 +26,7 @@ class QTreeWidgetItem;
 
 namespace zv::client::library::ui {
 
+class LibraryCommands;
 class RecordModel;
 class TForm_search;
 
@@ -44,6 +45,10 @@ public:
     // links (unless readLinks is false: after a restore the links of this run
     // stay) and the category nodes; the list shows every live record.
     void loadTree(bool readLinks = true);
+    // The category nodes again from the category table in memory.
+    void rebuildCategoryNodes();
+    // The commands that fill and shape the library (wizard, adding, dropping...).
+    LibraryCommands *commands() const { return commands_; }
     // At exit: the folder links to dir.obj.
     void saveLinks();
 
@@ -147,6 +152,7 @@ private:
     QList<FolderLink> links_;
     RecordModel *model_;
     TForm_search *search_ = nullptr;
+    LibraryCommands *commands_ = nullptr;
     bool detailsReady_ = true;
 };
 

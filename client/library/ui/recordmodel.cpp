@@ -137,7 +137,7 @@ Qt::ItemFlags RecordModel::flags(const QModelIndex &index) const
 
 QStringList RecordModel::mimeTypes() const
 {
-    return {QStringLiteral("text/uri-list")};
+    return {QStringLiteral("text/uri-list"), kRecordRowsMime};
 }
 
 QMimeData *RecordModel::mimeData(const QModelIndexList &indexes) const
@@ -151,7 +151,15 @@ QMimeData *RecordModel::mimeData(const QModelIndexList &indexes) const
     std::sort(rows.begin(), rows.end());
     for (const int row : rows)
         paths << recordFilePath(library_, row);
-    return zv::ui::mimeForFilePaths(paths);
+    QMimeData *data = zv::ui::mimeForFilePaths(paths);
+    if (data) {
+        // Dropped on the category tree, the rows are moved as records.
+        QByteArray list;
+        for (const int row : rows)
+            list += QByteArray::number(row) + ' ';
+        data->setData(kRecordRowsMime, list.trimmed());
+    }
+    return data;
 }
 
 Qt::DropActions RecordModel::supportedDragActions() const

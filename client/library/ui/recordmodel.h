@@ -5,12 +5,16 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
+#include <QString>
 
 namespace zv::client::library {
 class LocalLibrary;
 }
 
 namespace zv::client::library::ui {
+
+// The rows of the record list that a drag carries, beside the files' paths.
+inline const QString kRecordRowsMime = QStringLiteral("application/x-zorvan-records");
 
 class RecordModel : public QAbstractTableModel {
     Q_OBJECT
