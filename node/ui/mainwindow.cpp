@@ -2,11 +2,14 @@
 
 #include "node/node.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/tray.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -50,9 +53,10 @@ TForm1::TForm1(Node &node, QWidget *parent) : QMainWindow(parent), node_(node)
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (ui::systemTrayAvailable()) {
         TrayIcon1 = new QSystemTrayIcon(this);
         TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+        TrayIcon1->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
         TrayIcon1->setToolTip(QStringLiteral("Zorvan_C"));
         auto *menu = new QMenu(this);
         QAction *show = menu->addAction(QStringLiteral("显示"));
@@ -63,6 +67,15 @@ TForm1::TForm1(Node &node, QWidget *parent) : QMainWindow(parent), node_(node)
         TrayIcon1->setContextMenu(menu);
         TrayIcon1->show();
     }
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    if (ui::systemTrayAvailable())
+        hide();
+    else
+        showMinimized();
 }
 
 void TForm1::Button1Click()

@@ -3,6 +3,7 @@
 // memo and the four maintenance commands; a tray menu entry can show it.
 #include <QMainWindow>
 
+class QCloseEvent;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
@@ -22,6 +23,11 @@ public:
     QPushButton *Button3;   // local index check
     QPushButton *Button4;   // delete all index
     QSystemTrayIcon *TrayIcon1 = nullptr;
+
+protected:
+    // Closing hides the window to the tray; without a tray it minimises, so
+    // the desktop can still bring it back.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void Button1Click();

@@ -3,10 +3,14 @@
 #include "node/indexsync.h"
 #include "node/ui/mainwindow.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/tray.h"
 #include "tests/node/nodefixture.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 using namespace zv;
@@ -17,7 +21,11 @@ namespace {
 
 class WindowTest : public NodeFixture {
 protected:
-    void TearDown() override { ui::setMessageHandler({}); }
+    void TearDown() override
+    {
+        ui::setMessageHandler({});
+        ui::setTrayCheck({});
+    }
     ScriptedServer server;
 };
 
@@ -46,6 +54,36 @@ TEST_F(WindowTest, ButtonsInOrderAndMemoFollowsTheLog)
     EXPECT_EQ(memo->toPlainText(), QStringLiteral("before\nafter"));
     node.log().clear();
     EXPECT_TRUE(memo->toPlainText().isEmpty());
+}
+
+TEST_F(WindowTest, ClosingHidesToTheTrayOrMinimisesWithoutOne)
+{
+    struct Case {
+        bool tray;
+        bool visibleAfterClose;
+        bool minimisedAfterClose;
+    };
+    for (const Case c : {Case{true, false, false}, Case{false, true, true}}) {
+        SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+        ui::setTrayCheck([&c] { return c.tray; });
+        Node node(settings(server), ComputerIdentity{5, QStringLiteral("k")}, db, probe);
+        TForm1 window(node);
+        EXPECT_EQ(window.TrayIcon1 != nullptr, c.tray);
+        EXPECT_EQ(window.findChild<QSystemTrayIcon *>(QStringLiteral("TrayIcon1")) != nullptr, c.tray);
+        window.show();
+        window.close();
+        EXPECT_EQ(window.isVisible(), c.visibleAfterClose);
+        EXPECT_EQ(bool(window.windowState() & Qt::WindowMinimized), c.minimisedAfterClose);
+        if (c.tray) {
+            // The tray menu's entry brings the hidden window back.
+            ASSERT_TRUE(window.TrayIcon1->contextMenu());
+            const auto actions = window.TrayIcon1->contextMenu()->actions();
+            ASSERT_EQ(actions.size(), 1);
+            EXPECT_EQ(actions[0]->text(), QStringLiteral("显示"));
+            actions[0]->trigger();
+            EXPECT_TRUE(window.isVisible());
+        }
+    }
 }
 
 TEST_F(WindowTest, DeleteAllIndexEmptiesTheTableAndSays)

@@ -1,6 +1,8 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/shell.h"
+#include "platform/ui/tray.h"
 
+#include <QSystemTrayIcon>
 #include <QMimeData>
 #include <gtest/gtest.h>
 
@@ -26,6 +28,16 @@ TEST(MessageSeam, RecordsRequestAndScriptsAnswer)
     EXPECT_EQ(seen[1].caption, QStringLiteral("系统提示"));
     EXPECT_EQ(seen[1].icon, QMessageBox::Information);
     EXPECT_EQ(seen[2].buttons, QMessageBox::Yes | QMessageBox::No);
+}
+
+TEST(TraySeam, InstalledAnswerOverridesThePlatformUntilRemoved)
+{
+    for (bool answer : {true, false}) {
+        auto old = setTrayCheck([answer] { return answer; });
+        EXPECT_EQ(systemTrayAvailable(), answer);
+        setTrayCheck(old);
+    }
+    EXPECT_EQ(systemTrayAvailable(), QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 TEST(FolderSeam, ScriptedChoice)
