@@ -63,6 +63,11 @@ bool kanaCheckBytes(QByteArrayView encodedPath);
 // gives "versions/readme".
 QString typeOfPath(const QString &path);
 
+// The file type list a new installation starts with: the 48 long-standing
+// types in their order, then today's formats. The client and the node write
+// the same list when computer/filetype.ls is missing.
+const QStringList &defaultFileTypes();
+
 // Whether the file type list holds the type (exact comparison with its lines).
 bool passesFileTypeTest(const QString &type, const QStringList &fileTypes);
 

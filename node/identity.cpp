@@ -1,6 +1,7 @@
 #include "node/identity.h"
 
 #include "common/framing.h"
+#include "common/intake.h"
 #include "platform/textfile.h"
 
 #include <QFileInfo>
@@ -57,10 +58,7 @@ bool saveIdentity(const QString &pcDllPath, const ComputerIdentity &identity)
 
 QStringList defaultFileTypes()
 {
-    return QStringLiteral("bmp jpg jpeg gif wmf emf tif mid midi rmi mp3 mp2 m1a m2a acc ra wav wma avi mpg mpeg "
-                          "mp4 mov rm ram rmvb rpm wmv wmp wm asf pdf doc txt rtf wps ppt pps xls fla swf com exe "
-                          "rar zip cab htm html")
-        .split(u' ');
+    return zv::defaultFileTypes();
 }
 
 QStringList ensureFileTypes(const QString &path)

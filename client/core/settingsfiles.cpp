@@ -1,6 +1,7 @@
 #include "client/core/settingsfiles.h"
 
 #include "common/framing.h"
+#include "common/intake.h"
 #include "common/store/store.h"
 #include "platform/paths.h"
 #include "platform/textcodec.h"
@@ -193,32 +194,7 @@ StartupSettings loadOrCreateSettings(const QString &computerFolder, const QStrin
 
 const QStringList &defaultFileTypes()
 {
-    static const QStringList types = {
-        QStringLiteral("bmp"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("gif"),
-        QStringLiteral("wmf"),  QStringLiteral("emf"),  QStringLiteral("tif"),  QStringLiteral("mid"),
-        QStringLiteral("midi"), QStringLiteral("rmi"),  QStringLiteral("mp3"),  QStringLiteral("mp2"),
-        QStringLiteral("m1a"),  QStringLiteral("m2a"),  QStringLiteral("acc"),  QStringLiteral("ra"),
-        QStringLiteral("wav"),  QStringLiteral("wma"),  QStringLiteral("avi"),  QStringLiteral("mpg"),
-        QStringLiteral("mpeg"), QStringLiteral("mp4"),  QStringLiteral("mov"),  QStringLiteral("rm"),
-        QStringLiteral("ram"),  QStringLiteral("rmvb"), QStringLiteral("rpm"),  QStringLiteral("wmv"),
-        QStringLiteral("wmp"),  QStringLiteral("wm"),   QStringLiteral("asf"),  QStringLiteral("pdf"),
-        QStringLiteral("doc"),  QStringLiteral("txt"),  QStringLiteral("rtf"),  QStringLiteral("wps"),
-        QStringLiteral("ppt"),  QStringLiteral("pps"),  QStringLiteral("xls"),  QStringLiteral("fla"),
-        QStringLiteral("swf"),  QStringLiteral("com"),  QStringLiteral("exe"),  QStringLiteral("rar"),
-        QStringLiteral("zip"),  QStringLiteral("cab"),  QStringLiteral("htm"),  QStringLiteral("html"),
-        // Today's formats of teaching material, after the 48 above: office
-        // documents, pictures, sound, video, archives, e-books, plain data,
-        // and the files of the geometry and block-programming tools used in
-        // class.
-        QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("pptx"), QStringLiteral("ppsx"),
-        QStringLiteral("odt"),  QStringLiteral("ods"),  QStringLiteral("odp"),  QStringLiteral("odg"),
-        QStringLiteral("png"),  QStringLiteral("webp"), QStringLiteral("svg"),  QStringLiteral("tiff"),
-        QStringLiteral("m4a"),  QStringLiteral("aac"),  QStringLiteral("flac"), QStringLiteral("ogg"),
-        QStringLiteral("opus"), QStringLiteral("m4v"),  QStringLiteral("webm"), QStringLiteral("mkv"),
-        QStringLiteral("7z"),   QStringLiteral("epub"), QStringLiteral("md"),   QStringLiteral("csv"),
-        QStringLiteral("ggb"),  QStringLiteral("sb3"),
-    };
-    return types;
+    return zv::defaultFileTypes();
 }
 
 QStringList loadOrCreateFileTypes(const QString &path)
