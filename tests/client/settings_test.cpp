@@ -1,12 +1,15 @@
 // The settings and list files of the client.
 #include "client/core/settingsfiles.h"
+#include "common/store/store.h"
 #include "platform/textcodec.h"
 #include "tests/support/sandbox.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+using namespace zv;
 using namespace zv::client;
 using zv::test::Sandbox;
 
@@ -259,22 +262,64 @@ TEST(EmptyFileTest, CreatedOnceAndLeftAlone)
     EXPECT_EQ(box.readFile(QStringLiteral("web_recorder.set")), QByteArray("keep"));
 }
 
-TEST(BackupTest, CopiesTheLibraryAndTheCategoryTable)
+namespace {
+
+// A library database with one record per name, written through an open
+// connection (so part of it may still sit in the write-ahead log).
+std::unique_ptr<store::Database> libraryWith(const QString &path, const QStringList &names)
+{
+    store::createLibrary(path);
+    auto db = std::make_unique<store::Database>();
+    db->open(path);
+    for (const QString &name : names)
+        db->exec(QStringLiteral("insert into table_file (file_name,file_code,update_state) values ('") + name
+                 + QStringLiteral("','1!1!1!0!',1)"));
+    return db;
+}
+
+QStringList namesIn(const QString &path)
+{
+    store::Database db;
+    store::ResultSet rs;
+    QStringList names;
+    if (!db.open(path, nullptr, store::Database::Mode::ReadOnly)
+        || !rs.open(db, QStringLiteral("select file_name from table_file order by file_name")))
+        return {QStringLiteral("<unreadable>")};
+    for (bool more = rs.first(); more; more = rs.next())
+        names << rs.field(0).toString();
+    return names;
+}
+
+} // namespace
+
+TEST(BackupTest, CopiesTheLibraryWithWhatItsLogHoldsAndTheCategoryTable)
 {
     Sandbox box;
-    box.writeFile(QStringLiteral("prog/computer/local.res"), "db-new");
+    box.mkdir(QStringLiteral("prog/computer"));
     box.writeFile(QStringLiteral("prog/computer/dir_info.obj"), "cats");
     box.writeFile(QStringLiteral("backup/zorvan_local.res"), "db-old");
+    // The connection stays open, as the node's does while the client exits.
+    const auto open = libraryWith(box.path(QStringLiteral("prog/computer/local.res")),
+                                  {QStringLiteral("a.doc"), QStringLiteral("b.ppt")});
     EXPECT_EQ(makeBackupCopies(box.path(QStringLiteral("prog")), box.path(QStringLiteral("backup"))), 2);
-    EXPECT_EQ(box.readFile(QStringLiteral("backup/zorvan_local.res")), QByteArray("db-new"));
+    EXPECT_EQ(namesIn(box.path(QStringLiteral("backup/zorvan_local.res"))),
+              (QStringList{QStringLiteral("a.doc"), QStringLiteral("b.ppt")}));
+    EXPECT_FALSE(QFileInfo::exists(box.path(QStringLiteral("backup/zorvan_local.res-wal"))))
+        << "the copy is one file";
     EXPECT_EQ(box.readFile(QStringLiteral("backup/zorvan_dir_info.obj")), QByteArray("cats"));
 }
 
-TEST(BackupTest, MissingSourcesAndUnwritableFolderAreIgnored)
+TEST(BackupTest, MissingSourcesDamagedLibraryAndUnwritableFolderAreIgnored)
 {
     Sandbox box;
-    box.writeFile(QStringLiteral("prog/computer/local.res"), "db");
+    box.mkdir(QStringLiteral("prog/computer"));
+    libraryWith(box.path(QStringLiteral("prog/computer/local.res")), {QStringLiteral("a.doc")});
     EXPECT_EQ(makeBackupCopies(box.path(QStringLiteral("prog")), box.path(QStringLiteral("backup"))), 1);
     box.writeFile(QStringLiteral("blocked"), "a file where the folder should be");
     EXPECT_EQ(makeBackupCopies(box.path(QStringLiteral("prog")), box.path(QStringLiteral("blocked/sub"))), 0);
+    // A library that is no database never replaces the last good copy.
+    QFile::remove(box.path(QStringLiteral("prog/computer/local.res")));
+    box.writeFile(QStringLiteral("prog/computer/local.res"), QByteArray(8192, 'x'));
+    EXPECT_EQ(makeBackupCopies(box.path(QStringLiteral("prog")), box.path(QStringLiteral("backup"))), 0);
+    EXPECT_EQ(namesIn(box.path(QStringLiteral("backup/zorvan_local.res"))), QStringList{QStringLiteral("a.doc")});
 }
