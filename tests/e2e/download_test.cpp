@@ -308,6 +308,13 @@ protected:
         settings.lines[zv::client::kSetPassword] = userB.password;
         ASSERT_TRUE(settings.save(b->computerFile(QStringLiteral("syslofile.ls"))));
         ASSERT_TRUE(zv::platform::writeLines(b->programDirectory() + QStringLiteral("inforuserd.ls"), {userB.id}));
+        // The teacher set up a category before: opening "资源管理" offers no
+        // first-use wizard.
+        ASSERT_TRUE(zv::platform::writeLines(b->computerFile(QStringLiteral("useridinfo.ls")), {userB.id}));
+        ASSERT_TRUE(zv::platform::writeLines(b->computerFile(QStringLiteral("dir_info.obj")),
+                                             {QStringLiteral("我的分类资源"), b->home() + QStringLiteral("/zorvan/我的分类资源"),
+                                              QString(), QString(), QString(), QStringLiteral("1"), QStringLiteral("0"),
+                                              QStringLiteral("0")}));
 
         ASSERT_TRUE(display.start(1280, 800, &why)) << why.toStdString();
         debugPort = freeTcpPort();

@@ -3,18 +3,27 @@
 // looking at them under a virtual X server (scripts/library-screenshots.sh).
 #include "client/core/clientstate.h"
 #include "client/library/library.h"
+#include "client/library/ui/categorywizard.h"
 #include "client/library/ui/deletedialog.h"
+#include "client/library/ui/librarycommands.h"
+#include "client/library/ui/progresswindow.h"
 #include "client/library/ui/librarypage.h"
 #include "client/library/ui/searchdialog.h"
 #include "client/ui/mainwindow.h"
+#include "common/intake.h"
 #include "common/sqlquote.h"
 #include "common/store/store.h"
 #include "platform/textfile.h"
+#include "platform/ui/dialogs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QRadioButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -154,6 +163,74 @@ int main(int argc, char *argv[])
     pump(300);
     ok = grab(remove.frameGeometry(), out + QStringLiteral("/library-delete-category.png")) && ok;
     remove.hide();
+
+    // The category wizard in each of its kinds.
+    zv::client::library::ui::TForm_wizard wizard(prog + QStringLiteral("zorvan/"), &form);
+    wizard.setPreset(QStringLiteral("王老师的分类资源"));
+    wizard.show();
+    pump(300);
+    if (const auto phases = wizard.ListBox1->findItems(QStringLiteral("小学"), Qt::MatchExactly); !phases.isEmpty())
+        wizard.ListBox1->setCurrentItem(phases.first());
+    if (const auto subjects = wizard.ListBox2->findItems(QStringLiteral("数学"), Qt::MatchExactly); !subjects.isEmpty())
+        wizard.ListBox2->setCurrentItem(subjects.first());
+    pump(300);
+    ok = grab(wizard.frameGeometry(), out + QStringLiteral("/library-wizard-textbook.png")) && ok;
+    wizard.RadioButton1->setChecked(true);
+    pump(300);
+    ok = grab(wizard.frameGeometry(), out + QStringLiteral("/library-wizard-manual.png")) && ok;
+    wizard.RadioButton3->setChecked(true);
+    pump(300);
+    ok = grab(wizard.frameGeometry(), out + QStringLiteral("/library-wizard-subfolders.png")) && ok;
+    wizard.hide();
+
+    // A folder of lesson material added under a grade: the progress window
+    // while it runs (painted from inside the command), then the library.
+    const QString material = prog + QStringLiteral("备课资料/第一单元");
+    const char16_t *files[] = {u"准备课教案.docx", u"数一数课件.pptx", u"练习/课堂练习.pdf", u"练习/口算卡片.png",
+                               u"练习/课后作业.docx", u"素材/数数儿歌.mp3", u"备忘.xyz"};
+    for (const char16_t *name : files) {
+        const QString path = material + QStringLiteral("/") + QString::fromUtf16(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray(1000, 'x'));
+    }
+    state.fileTypes = zv::defaultFileTypes();
+    zv::ui::setFolderHandler([&](const zv::ui::FolderRequest &) { return material; });
+    auto *progress = page->commands()->progressWindow();
+    bool progressShot = false;
+    QObject::connect(progress->ProgressBar1, &QProgressBar::valueChanged, progress, [&](int value) {
+        if (progressShot || value < 3)
+            return;
+        progressShot = true;
+        pump(200);
+        ok = grab(progress->frameGeometry(), out + QStringLiteral("/library-progress.png")) && ok;
+    });
+    form.TreeView1->setCurrentItem(child(category, QStringLiteral("一年级上册")));
+    pump(200);
+    page->commands()->Button_addfolder->click();
+    pump(300);
+    // The command rebuilt the category nodes.
+    category = child(local, QStringLiteral("小学数学"));
+    if (QTreeWidgetItem *grade = child(category, QStringLiteral("一年级上册"))) {
+        grade->setExpanded(true);
+        if (QTreeWidgetItem *added = child(grade, QStringLiteral("第一单元"))) {
+            added->setExpanded(true);
+            form.TreeView1->setCurrentItem(added);
+        }
+    }
+    pump(400);
+    ok = grab(window, out + QStringLiteral("/library-folder-added.png")) && ok;
+    // The progress window as it stays when files were skipped.
+    progress->restoreUsual();
+    progress->setMaximum(7);
+    progress->show();
+    progress->setValue(7);
+    progress->skipped(material + QStringLiteral("/练习/已删除的文件.docx"), QStringLiteral("文件不存在、无法读取或大于2GB"));
+    progress->finish();
+    pump(300);
+    ok = grab(progress->frameGeometry(), out + QStringLiteral("/library-progress-skipped.png")) && ok;
+    progress->hide();
 
     std::printf("%s\n", ok ? "screenshots written" : "screenshot failed");
     form.setReallyQuit(true);
