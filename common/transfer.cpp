@@ -275,4 +275,81 @@ PieceAnswer parsePieceAnswer(QByteArrayView buf, qsizetype maxBytes)
     return out;
 }
 
+RelayLinkInput readRelayLink(QByteArrayView buf, qsizetype maxBytes)
+{
+    static const QByteArray kKeyVerb = kSendKeyVerb.toLatin1();
+    static const QByteArray kAnswerVerb = verb::kRelayAnswer.toLatin1();
+    RelayLinkInput out;
+    const auto bad = [&](const QString &why) {
+        out.status = RelayLinkInput::Bad;
+        out.error = why;
+        out.consumed = 0;
+        return out;
+    };
+    // The "|" line that closes the key frame, and empty lines, are skipped.
+    qsizetype at = 0;
+    for (;;) {
+        const QByteArrayView rest = buf.sliced(at);
+        if (rest.startsWith("|\r\n"))
+            at += 3;
+        else if (rest.startsWith("|\n") || rest.startsWith("\r\n"))
+            at += 2;
+        else if (rest.startsWith("\n"))
+            at += 1;
+        else
+            break;
+        if (at > kPieceHeaderLimit)
+            return bad(QStringLiteral("no message within the header limit"));
+    }
+    const QByteArrayView rest = buf.sliced(at);
+    if (rest.isEmpty() || rest == "|" || rest == "|\r" || rest == "\r") {
+        out.consumed = 0;
+        return out;
+    }
+    const qsizetype lf = rest.first(std::min(rest.size(), kPieceHeaderLimit)).indexOf('\n');
+    QByteArrayView first = lf < 0 ? rest.first(std::min(rest.size(), kPieceHeaderLimit)) : rest.first(lf);
+    if (first.endsWith('\r'))
+        first.chop(1);
+    const bool isKey = first == kKeyVerb;
+    const bool isAnswer = first == kAnswerVerb;
+    if (lf < 0) {
+        // A first line still arriving must be on its way to one of the two.
+        const bool maybe = (first.size() <= kKeyVerb.size() && kKeyVerb.startsWith(first))
+                           || (first.size() <= kAnswerVerb.size() && kAnswerVerb.startsWith(first));
+        if (!maybe || rest.size() >= kPieceHeaderLimit)
+            return bad(QStringLiteral("the message starts with neither s_send_key nor C_T"));
+        return out;
+    }
+    if (!isKey && !isAnswer)
+        return bad(QStringLiteral("the message starts with neither s_send_key nor C_T"));
+    if (isKey) {
+        const QByteArrayView after = rest.sliced(lf + 1);
+        const qsizetype keyEnd = after.first(std::min(after.size(), qsizetype(16))).indexOf('\n');
+        if (keyEnd < 0) {
+            if (after.size() >= 16)
+                return bad(QStringLiteral("the key is not a number"));
+            return out;
+        }
+        QByteArrayView line = after.first(keyEnd);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const auto key = parseInt32(QString::fromLatin1(line));
+        if (!key)
+            return bad(QStringLiteral("the key is not a number"));
+        out.status = RelayLinkInput::Key;
+        out.key = *key;
+        out.consumed = at + lf + 1 + keyEnd + 1;
+        return out;
+    }
+    PieceAnswer piece = parsePieceAnswer(rest, maxBytes);
+    if (piece.status == PieceAnswer::Bad)
+        return bad(piece.error);
+    if (piece.status == PieceAnswer::Incomplete)
+        return out;
+    out.status = RelayLinkInput::Piece;
+    out.consumed = at + piece.consumed;
+    out.piece = std::move(piece);
+    return out;
+}
+
 } // namespace zv

@@ -3,6 +3,7 @@
 // or through the relay, and the file geometry it rests on: chunks of 1,020
 // bytes, marks of 64 chunks (65,280 bytes), relay pieces of 8 chunks (8,160
 // bytes). Every parser here works on bytes alone, with hard size limits.
+#include "common/framing.h"
 #include "common/verbs.h"
 
 #include <QByteArray>
@@ -108,5 +109,23 @@ struct PieceAnswer {
 // exceeds maxBytes, or 512 bytes pass without the "#" line; Incomplete until
 // all the bytes are there.
 PieceAnswer parsePieceAnswer(QByteArrayView buf, qsizetype maxBytes = kPieceBytes);
+
+// What a downloader reads on its relay link, taken from the front of the
+// link's buffer: the link's key (the plain "s_send_key" frame, its "|" line
+// optional) or one piece answer. A "|" line left at the front is skipped.
+// The answer is not closed by "|": its length comes from its byte count, so
+// a buffer of kRelayLinkBufferLimit bytes always holds a complete answer (or
+// proves the bytes bad), and a reader never needs to keep more.
+inline constexpr qsizetype kRelayLinkBufferLimit = kPieceHeaderLimit + kPieceBytes;
+struct RelayLinkInput {
+    enum Status { Incomplete, Key, Piece, Bad } status = Incomplete;
+    qsizetype consumed = 0;   // Key and Piece: bytes to drop from the front
+    std::int32_t key = -1;    // Key
+    PieceAnswer piece;        // Piece: the complete answer
+    QString error;            // Bad: what was wrong
+};
+// Bad when the first line is neither "s_send_key" nor "C_T", the key is not
+// a 32-bit number, or the piece answer is bad (see parsePieceAnswer).
+RelayLinkInput readRelayLink(QByteArrayView buf, qsizetype maxBytes = kPieceBytes);
 
 } // namespace zv

@@ -23,6 +23,7 @@ struct DownloadTimings {
     double replyWaitSeconds = 10;   // each wait for a server reply
     double udpSilenceSeconds = 4;   // a UDP source this long silent waits again
     double relaySilenceSeconds = 30;
+    double relayWaitSeconds = 10;   // each wait for a relay link and for its key
     double markerRepeatSeconds = 2; // a repeated marker within this is dropped
     double requestResendSeconds = 1; // a request unanswered this long is sent again (0: never)
     int passSleepMs = 1;            // the worker's sleep between passes

@@ -52,6 +52,12 @@ inline constexpr int kSpeedSamples = 10;
 inline constexpr int kMaxSources = 64;
 // A silent source is asked again at most this often per request.
 inline constexpr int kMaxRequestResends = 3;
+// A relay piece whose answers keep coming back unreadable is asked again at
+// most this often; then the source is given up.
+inline constexpr int kMaxRelayRetries = 3;
+// A source whose relay link cannot be opened this many times in a row is
+// given up.
+inline constexpr int kMaxRelayFailures = 3;
 
 class download;
 
@@ -72,6 +78,10 @@ struct FILESOURCE {
     int transport = kTransportNone;
     int failedPunches = 0;
     int relayKey = -1;
+    bool hasRelayKey = false;         // relayKey holds the key the link sent
+    int relayRetries = 0;             // unreadable answers to the current piece
+    int relayFailures = 0;            // relay links that could not be opened, in a row
+    bool relayResync = false;         // after a refused answer: bytes up to the next "C_T" line are dropped
     QString relayAddress;
     int relayPort = 0;
     // The last request sent to the source and when it was last heard from,

@@ -10,6 +10,7 @@
 #include <QNetworkDatagram>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QUdpSocket>
 
 namespace zv::client::download {
@@ -53,6 +54,12 @@ TaskRunner::TaskRunner(DownloadManager &manager, TaskPtr task, WorkerContext con
 
 TaskRunner::~TaskRunner()
 {
+    {
+        QMutexLocker lock(&manager_.lock());
+        for (FILESOURCE &s : task_->sources)
+            closeRelay(s);
+    }
+    deleteClosedRelays();
     delete reply_;
     delete http_;
 }
@@ -67,7 +74,7 @@ void TaskRunner::trace(const QString &line)
     emit manager_.traceLine(line);
 }
 
-bool TaskRunner::waitFor(double seconds, const std::function<bool()> &done)
+bool TaskRunner::waitFor(double seconds, const std::function<bool()> &done, int pollMs)
 {
     const double start = now();
     for (;;) {
@@ -78,7 +85,7 @@ bool TaskRunner::waitFor(double seconds, const std::function<bool()> &done)
         if (now() - start > seconds)
             return done();
         pump();
-        sleep(1);
+        sleep(pollMs);
     }
 }
 
@@ -104,6 +111,7 @@ bool TaskRunner::pass()
 {
     FILENEEDDOWNLOAD &t = *task_;
     for (qsizetype i = 0;; ++i) {
+        deleteClosedRelays();
         pump();
         if (terminated())
             return false;
@@ -118,6 +126,9 @@ bool TaskRunner::pass()
             continue;
         }
         if (s.state == kSourceStopped) {
+            // A source given up (here, by the supervision tick or by the
+            // task's re-evaluation) no longer holds its relay link.
+            closeRelay(s);
             manager_.reevaluate(t);
             continue;
         }
@@ -130,7 +141,9 @@ bool TaskRunner::pass()
             continue;
         }
         if (context_.natType == 0 || s.natType == kNatRelayOnly) {
-            relayPath(s);
+            relayPath(s, lock);
+            if (t.state == kTaskFinished || t.state == kTaskStopped)
+                return false;
             continue;
         }
         lock.unlock();
@@ -396,20 +409,334 @@ void TaskRunner::udpPath(FILESOURCE &source)
     sendFileRequest(source);
 }
 
-void TaskRunner::relayPath(FILESOURCE &source)
+void TaskRunner::relayPath(FILESOURCE &source, QMutexLocker<std::recursive_mutex> &lock)
 {
-    // The relay link is not part of this program yet: a source that can only
-    // be reached through it is given up, and the task goes on with the others.
     FILENEEDDOWNLOAD &t = *task_;
-    if (source.state == kSourceStopped)
+    if (!ensureTaskFiles()) {
+        t.stopMessage = QStringLiteral("无法写入文件") + t.tmpPath();
+        t.state = kTaskStopped;
         return;
-    trace(QStringLiteral("来源") + source.address + QStringLiteral("只能通过转发服务器连接，已放弃"));
-    if (source.currentMark >= 0)
+    }
+    if (!allocateMark(source))
+        return;
+    giveStopwatch(source);
+    if (source.stopwatch >= 0)
+        manager_.state().stopwatches.start(source.stopwatch);
+    relayRequest(source, lock);
+}
+
+void TaskRunner::relayRequest(FILESOURCE &source, QMutexLocker<std::recursive_mutex> &lock)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    if (source.currentMark < 0 || source.currentMark >= t.markCount)
+        return;
+    const auto handBackMark = [&] {
         t.handBack(source.currentMark);
-    source.currentMark = -1;
-    source.state = kSourceStopped;
+        source.currentMark = -1;
+        releaseStopwatch(source);
+    };
+    // The waits below let the lock go: the supervision tick and the list
+    // keep running meanwhile, and no one else touches a source that is not
+    // delivering yet.
+    if (!source.relaySocket) {
+        auto &slot = manager_.state().relayAddress;
+        slot.clear();
+        manager_.send_({verb::kAskRelay, QString::number(source.id)});
+        lock.unlock();
+        waitFor(context_.timings.replyWaitSeconds, [&] { return !slot.isEmpty(); });
+        lock.relock();
+        if (terminated())
+            return;
+        const auto reply = slot.take();
+        if (!reply) {
+            trace(QStringLiteral("来源") + QString::number(source.id) + QStringLiteral("没有可用的转发服务器"));
+            source.state = kSourceStopped;
+            manager_.reevaluate(t);
+            handBackMark();
+            return;
+        }
+        trace(QStringLiteral("2:") + QString::number(reply->port));
+        trace(QStringLiteral("3:") + QString::number(reply->port));
+        source.relayAddress = reply->address;
+        source.relayPort = reply->port;
+        auto *socket = new QTcpSocket;
+        // Qt keeps no more of the link than one answer can be.
+        socket->setReadBufferSize(kRelayLinkBufferLimit);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onRelayReadyRead(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] { onRelayDisconnected(socket); });
+        source.relaySocket = socket;
+        source.relayBuffer.clear();
+        trace(QStringLiteral("4:") + QString::number(source.relayPort));
+        trace(QStringLiteral("5:") + QString::number(source.relayPort));
+    }
+    QTcpSocket *socket = source.relaySocket;
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        source.relayKey = -1;
+        source.hasRelayKey = false;
+        source.relayBuffer.clear();
+        socket->abort();
+        trace(socket->localAddress().toString() + u':' + QString::number(socket->localPort()) + QStringLiteral(" -> ")
+              + source.relayAddress + u':' + QString::number(source.relayPort));
+        socket->connectToHost(source.relayAddress, quint16(source.relayPort));
+        const double wait = context_.timings.relayWaitSeconds;
+        lock.unlock();
+        waitFor(wait, [socket] {
+            const auto state = socket->state();
+            return state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState;
+        });
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            waitFor(wait, [&] {
+                QMutexLocker inner(&manager_.lock());
+                return source.hasRelayKey || socket->state() != QAbstractSocket::ConnectedState;
+            }, 10);
+        }
+        lock.relock();
+        if (terminated())
+            return;
+        if (socket->state() != QAbstractSocket::ConnectedState || !source.hasRelayKey) {
+            trace(QStringLiteral("无法连接到转发服务器") + source.relayAddress + u':' + QString::number(source.relayPort));
+            // Told once per run: copies of a source share their relay, and
+            // the worker never waits for the message to be read.
+            if (!relayFailureReported_) {
+                relayFailureReported_ = true;
+                emit manager_.userMessage(QStringLiteral("无法连接到转发服务器!"));
+            }
+            closeRelay(source);
+            handBackMark();
+            if (++source.relayFailures >= kMaxRelayFailures) {
+                source.state = kSourceStopped;
+                manager_.reevaluate(t);
+            } else {
+                source.state = kSourceWaiting;
+            }
+            return;
+        }
+    }
+    source.relayPiece = 0;
+    source.relayRetries = 0;
+    source.state = kSourceDelivering;
     source.transport = kTransportRelay;
+    if (t.state != kTaskDownloading) {
+        t.state = kTaskDownloading;
+        manager_.state().stopwatches.start(t.taskNumber);
+    }
+    sendPieceRequest(source);
+}
+
+bool TaskRunner::sendPieceRequest(FILESOURCE &source)
+{
+    QTcpSocket *socket = source.relaySocket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || !source.hasRelayKey || source.currentMark < 0)
+        return false;
+    const QStringList fields{verb::kLink, QString::number(source.id), task_->fileCode,
+                             QString::number(source.currentMark), QString::number(source.relayPiece)};
+    return socket->write(encodeFrame(fields, source.relayKey)) > 0;
+}
+
+FILESOURCE *TaskRunner::sourceOfRelay(const QTcpSocket *socket)
+{
+    for (FILESOURCE &s : task_->sources)
+        if (s.relaySocket == socket)
+            return &s;
+    return nullptr;
+}
+
+void TaskRunner::onRelayReadyRead(QTcpSocket *socket)
+{
+    QMutexLocker lock(&manager_.lock());
+    FILESOURCE *source = sourceOfRelay(socket);
+    if (!source) {
+        socket->readAll();
+        return;
+    }
+    while (source->relaySocket == socket && socket->bytesAvailable() > 0) {
+        const QByteArray bytes = socket->read(std::max<qsizetype>(kRelayLinkBufferLimit - source->relayBuffer.size(), 1));
+        if (bytes.isEmpty())
+            break;
+        drainRelay_ = false;
+        onRelayBytes(*source, bytes);
+        if (drainRelay_ && source->relaySocket == socket)
+            socket->readAll();
+        drainRelay_ = false;
+    }
+}
+
+void TaskRunner::onRelayDisconnected(QTcpSocket *socket)
+{
+    QMutexLocker lock(&manager_.lock());
+    FILESOURCE *source = sourceOfRelay(socket);
+    if (!source)
+        return;
+    source->relayBuffer.clear();
+    source->relayResync = false;
+    source->relayKey = -1;
+    source->hasRelayKey = false;
+    // A link that drops inside a mark hands the mark back; the pieces it
+    // wrote are whole, and the mark is fetched again from its first piece.
+    if (source->state == kSourceDelivering && source->transport == kTransportRelay && source->currentMark >= 0) {
+        trace(QStringLiteral("转发连接中断，第") + QString::number(source->currentMark) + QStringLiteral("块交回"));
+        task_->handBack(source->currentMark);
+        source->currentMark = -1;
+        releaseStopwatch(*source);
+        source->state = kSourceWaiting;
+    }
+}
+
+void TaskRunner::onRelayBytes(FILESOURCE &source, QByteArrayView bytes)
+{
+    QMutexLocker lock(&manager_.lock());
+    FILENEEDDOWNLOAD &t = *task_;
+    const auto inFlight = [&] {
+        return source.state == kSourceDelivering && source.transport == kTransportRelay && source.currentMark >= 0
+               && source.currentMark < t.markCount;
+    };
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        // The buffer never holds more than one answer can be.
+        const qsizetype take = std::min(bytes.size() - at, kRelayLinkBufferLimit - source.relayBuffer.size());
+        source.relayBuffer.append(bytes.sliced(at, take).data(), take);
+        at += take;
+        if (source.relayResync) {
+            // What is left of a refused answer still arrives: the answer asked
+            // for again starts at its first "C_T" line.
+            static const QByteArray kStart = verb::kRelayAnswer.toLatin1() + "\r\n";
+            const qsizetype start = source.relayBuffer.indexOf(kStart);
+            if (start < 0) {
+                source.relayBuffer.remove(0, std::max<qsizetype>(0, source.relayBuffer.size() - (kStart.size() - 1)));
+                continue;
+            }
+            source.relayBuffer.remove(0, start);
+            source.relayResync = false;
+        }
+        for (;;) {
+            if (source.relayBuffer.isEmpty())
+                break;
+            const RelayLinkInput in = readRelayLink(source.relayBuffer);
+            if (in.status == RelayLinkInput::Incomplete) {
+                if (source.relayBuffer.size() < kRelayLinkBufferLimit)
+                    break;
+                relayAnswerRefused(source, QString(), QStringLiteral("answer too long"));
+                return;
+            }
+            if (in.status == RelayLinkInput::Key) {
+                source.relayKey = in.key;
+                source.hasRelayKey = true;
+                source.relayBuffer.remove(0, in.consumed);
+                continue;
+            }
+            const QString mark = QString::number(source.currentMark);
+            const QString piece = QString::number(source.relayPiece);
+            const QString oddName = QStringLiteral("error") + mark + u'-' + piece + QStringLiteral(".txt");
+            if (in.status == RelayLinkInput::Bad) {
+                relayAnswerRefused(source, oddName, in.error);
+                return;
+            }
+            if (!inFlight()) {
+                relayAnswerRefused(source, QString(), QStringLiteral("an answer nobody asked for"));
+                return;
+            }
+            const qint64 m = source.currentMark;
+            const int k = source.relayPiece;
+            const qint64 expected = std::min<qint64>(kPieceBytes, qint64(markLength(t.size, m)) - qint64(k) * kPieceBytes);
+            if (in.consumed < source.relayBuffer.size()) {
+                relayAnswerRefused(source, QStringLiteral("error") + mark + piece + QStringLiteral(".txt"),
+                                   QStringLiteral("more bytes than announced"));
+                return;
+            }
+            if (expected <= 0 || in.piece.byteCount != expected) {
+                relayAnswerRefused(source, oddName,
+                                   QStringLiteral("%1 bytes for a piece of %2").arg(in.piece.byteCount).arg(expected));
+                return;
+            }
+            const qint64 offset = m * kMarkBytes + qint64(k) * kPieceBytes;
+            if (!data_.writeAt(offset, in.piece.bytes.constData(), in.piece.bytes.size())) {
+                trace(QStringLiteral("数据文件写入失败"));
+                t.stopMessage = QStringLiteral("无法写入文件") + t.tmpPath();
+                t.state = kTaskStopped;
+                source.relayBuffer.clear();
+                return;
+            }
+            // The chunks of the piece are counted once, as the UDP receiver counts them.
+            const auto [firstChunk, endChunk] = t.chunksOfMark(m);
+            const qint64 from = firstChunk + qint64(k) * kChunksPerPiece;
+            const qint64 to = std::min(from + kChunksPerPiece, endChunk);
+            for (qint64 c = from; c < to; ++c) {
+                if (t.chunksHave.size() != int(t.chunkCount) || t.chunksHave.testBit(int(c)))
+                    continue;
+                t.chunksHave.setBit(int(c));
+                t.received = std::min(t.size, t.received + std::min<qint64>(kChunkBytes, t.size - c * kChunkBytes));
+            }
+            source.relayBuffer.clear();
+            source.relayRetries = 0;
+            source.relayFailures = 0;
+            if (source.stopwatch >= 0)
+                manager_.state().stopwatches.start(source.stopwatch);
+            if (k + 1 < pieceCount(t.size, m)) {
+                ++source.relayPiece;
+                sendPieceRequest(source);
+            } else {
+                markComplete(m);
+                source.currentMark = -1;
+                source.state = kSourceWaiting;
+            }
+            break;
+        }
+    }
+}
+
+void TaskRunner::relayAnswerRefused(FILESOURCE &source, const QString &dumpName, const QString &why)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    const bool inFlight = source.state == kSourceDelivering && source.transport == kTransportRelay
+                          && source.currentMark >= 0 && source.currentMark < t.markCount;
+    trace(QStringLiteral("转发应答无效，已丢弃：") + why);
+    if (inFlight && !dumpName.isEmpty()) {
+        QFile dump(t.folder + dumpName);
+        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            dump.write(source.relayBuffer);
+    }
+    source.relayBuffer.clear();
+    source.relayResync = true;
+    drainRelay_ = true;
+    if (!inFlight)
+        return;
+    if (++source.relayRetries > kMaxRelayRetries) {
+        giveUpRelay(source, why);
+        return;
+    }
+    sendPieceRequest(source);
+}
+
+void TaskRunner::giveUpRelay(FILESOURCE &source, const QString &why)
+{
+    FILENEEDDOWNLOAD &t = *task_;
+    trace(QStringLiteral("来源") + QString::number(source.id) + QStringLiteral("的转发应答一再无效，已放弃：") + why);
+    t.handBack(source.currentMark);
+    source.currentMark = -1;
+    releaseStopwatch(source);
+    source.state = kSourceStopped;
+    closeRelay(source);
     manager_.reevaluate(t);
+}
+
+void TaskRunner::closeRelay(FILESOURCE &source)
+{
+    QTcpSocket *socket = std::exchange(source.relaySocket, nullptr);
+    source.relayBuffer.clear();
+    source.relayResync = false;
+    source.relayKey = -1;
+    source.hasRelayKey = false;
+    if (!socket)
+        return;
+    socket->disconnect();
+    socket->abort();
+    // Deleted outside its own events (this may run inside one).
+    closedRelays_.append(socket);
+}
+
+void TaskRunner::deleteClosedRelays()
+{
+    qDeleteAll(std::exchange(closedRelays_, {}));
 }
 
 void TaskRunner::httpPath(FILESOURCE &source)
@@ -545,6 +872,7 @@ void TaskRunner::endOfWorker()
     QMutexLocker lock(&manager_.lock());
     FILENEEDDOWNLOAD &t = *task_;
     for (FILESOURCE &s : t.sources) {
+        closeRelay(s);
         s.state = kSourceStopped;
         if (s.currentMark >= 0)
             t.handBack(s.currentMark);
@@ -555,6 +883,8 @@ void TaskRunner::endOfWorker()
     }
     if (t.state != kTaskFinished)
         t.state = kTaskStopped;
+    lock.unlock();
+    deleteClosedRelays();
 }
 
 void TaskRunner::onDatagram(const QString &address, quint16 port, QByteArrayView datagram)

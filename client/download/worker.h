@@ -1,9 +1,11 @@
 #pragma once
 // The download worker: one `download` thread per running task. It walks the
 // task's sources again and again, reaches each one over UDP after hole
-// punching (or over HTTP for a web source), hands out marks and ends when the
-// task is finished or stopped. The datagrams of the task's UDP socket are
-// handled by the receiver on the same thread, inside the worker's waits.
+// punching, over a relay link (or over HTTP for a web source), hands out
+// marks and ends when the task is finished or stopped. The datagrams of the
+// task's UDP socket and the bytes of the sources' relay links are handled by
+// the receivers on the same thread, inside the worker's waits: the worker
+// creates those sockets itself.
 //
 // TaskRunner holds all of it apart from the socket and the thread, so tests
 // drive it with their own transport, clock and event pump.
@@ -12,6 +14,7 @@
 #include "client/download/taskfiles.h"
 
 #include <QFile>
+#include <QMutexLocker>
 #include <QByteArray>
 #include <QString>
 #include <QThread>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -68,14 +72,28 @@ public:
     // Asks again, when the source has been silent since the last request.
     void resendIfSilent(FILESOURCE &source);
 
+    // The relay link of a source: the request (download lock held, a mark
+    // allocated; the lock is let go during its waits) and the receiver of
+    // the link's bytes. Public for tests.
+    void relayRequest(FILESOURCE &source, QMutexLocker<std::recursive_mutex> &lock);
+    void onRelayBytes(FILESOURCE &source, QByteArrayView bytes);
+
     int holeFlag() const { return hole_.load(); }
     const FILENEEDDOWNLOAD &task() const { return *task_; }
 
 private:
-    bool waitFor(double seconds, const std::function<bool()> &done);
+    bool waitFor(double seconds, const std::function<bool()> &done, int pollMs = 1);
     void udpPath(FILESOURCE &source);
     void httpPath(FILESOURCE &source);
-    void relayPath(FILESOURCE &source);
+    void relayPath(FILESOURCE &source, QMutexLocker<std::recursive_mutex> &lock);
+    FILESOURCE *sourceOfRelay(const QTcpSocket *socket);
+    void onRelayReadyRead(QTcpSocket *socket);
+    void onRelayDisconnected(QTcpSocket *socket);
+    bool sendPieceRequest(FILESOURCE &source);
+    void relayAnswerRefused(FILESOURCE &source, const QString &dumpName, const QString &why);
+    void giveUpRelay(FILESOURCE &source, const QString &why);
+    void closeRelay(FILESOURCE &source);
+    void deleteClosedRelays();
     void onMarker(FILESOURCE &source, const QString &address, quint16 port, const QString &line);
     void onData(FILESOURCE &source, QByteArrayView datagram);
     void markComplete(qint64 mark);
@@ -98,6 +116,12 @@ private:
     QNetworkReply *reply_ = nullptr;
     qint64 httpWritten_ = 0;
     std::unique_ptr<QFile> httpFile_;
+    // Relay sockets closed and waiting to be deleted outside their own events.
+    QList<QTcpSocket *> closedRelays_;
+    // Set while a relay answer is refused: the rest of what its link holds
+    // now is dropped with it.
+    bool drainRelay_ = false;
+    bool relayFailureReported_ = false;
 };
 
 // The worker thread of one task.

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 namespace zv::test {
 
@@ -57,12 +58,25 @@ struct EngineHarness {
     Sandbox box;
     TestClock clock;
     client::ClientState state;
+    // The messages put on the control channel; workers send from their own
+    // threads, so a test reads them through controlSent() while workers run.
     QList<QStringList> control;
+    std::mutex controlMutex;
+    // Called after each message is recorded, on the sending thread; set it
+    // before any task starts.
+    std::function<void(const QStringList &)> onControl;
     client::download::DownloadManager manager;
 
     explicit EngineHarness(client::download::DownloadTimings timings = fastTimings())
         : state(box.path() + u'/', DeployConfig{}, clock.function()),
-          manager(state, [this](const QStringList &f) { control.append(f); }, timings)
+          manager(state, [this](const QStringList &f) {
+              {
+                  std::lock_guard guard(controlMutex);
+                  control.append(f);
+              }
+              if (onControl)
+                  onControl(f);
+          }, timings)
     {
         QDir().mkpath(state.computerFolder());
         QDir().mkpath(folder());
@@ -71,6 +85,11 @@ struct EngineHarness {
         state.firstDetectionServer = QStringLiteral("127.0.0.9");
     }
     QString folder() const { return box.path(QStringLiteral("downloads")) + u'/'; }
+    QList<QStringList> controlSent()
+    {
+        std::lock_guard guard(controlMutex);
+        return control;
+    }
 
     // A task of size bytes with the given sources (address, NAT type), waiting.
     client::download::TaskPtr makeTask(const QString &name, qint64 size, const QString &code,

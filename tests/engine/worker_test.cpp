@@ -1,5 +1,5 @@
 // The worker's pass over the sources: mark allocation between sources, the
-// stopwatch bound, and the relay-only sources that this program cannot reach.
+// stopwatch bound, and the turn to the relay link.
 #include "tests/engine/enginefixture.h"
 
 #include "common/verbs.h"
@@ -90,14 +90,17 @@ TEST(WorkerPass, SymmetricToPortRestrictedGoesStraightToTheRelayWithoutAPunch)
     Walking w(3 * kMarkBytes, {{QStringLiteral("127.0.0.2"), 4}});
     w.h.state.natType = 5;
     w.runner = std::make_unique<TaskRunner>(w.h.manager, w.task, w.h.manager.workerContext(), w.net);
-    w.runner->pump = [] {};
+    w.runner->pump = [&w] { w.h.clock.advanceSeconds(1); };
     w.runner->sleep = [](int) {};
     w.runner->pass(); // the failed punch: relay from now on
     EXPECT_TRUE(w.net.withVerb(verb::kP2PHole).isEmpty());
     EXPECT_EQ(w.task->sources[0].natType, kNatRelayOnly);
     EXPECT_EQ(w.task->sources[0].transport, kTransportRelay);
-    w.runner->pass(); // the relay link is not reachable from here: the source is given up
+    w.runner->pass(); // a relay is asked for; none is named within the wait: the source is given up
+    EXPECT_EQ(w.h.control, (QList<QStringList>{{verb::kAskRelay, QStringLiteral("1")}}));
     EXPECT_EQ(w.task->sources[0].state, kSourceStopped);
+    EXPECT_EQ(w.task->sources[0].currentMark, -1);
+    EXPECT_EQ(w.task->retryList, QList<qint64>{0});
     EXPECT_EQ(w.task->state, kTaskStopped);
 }
 
