@@ -306,3 +306,106 @@ TEST(TransferPieceAnswer, TwoAnswersInOneBufferAreTakenOneAfterTheOther)
 }
 
 } // namespace
+
+namespace {
+
+// Reads a whole stream the way the downloader does: what arrives is appended,
+// and every key and piece at the front is taken off.
+struct LinkRead {
+    QList<std::int32_t> keys;
+    QList<QByteArray> pieces;
+    QString bad;
+};
+LinkRead readStream(QByteArrayView stream, qsizetype step)
+{
+    LinkRead out;
+    QByteArray buf;
+    for (qsizetype at = 0; at < stream.size() && out.bad.isEmpty(); at += step) {
+        buf.append(stream.sliced(at, std::min(step, stream.size() - at)).toByteArray());
+        for (;;) {
+            const RelayLinkInput in = readRelayLink(buf);
+            EXPECT_LE(buf.size(), kRelayLinkBufferLimit + step);
+            if (in.status == RelayLinkInput::Incomplete)
+                break;
+            if (in.status == RelayLinkInput::Bad) {
+                out.bad = in.error;
+                break;
+            }
+            if (in.status == RelayLinkInput::Key)
+                out.keys << in.key;
+            else
+                out.pieces << in.piece.bytes;
+            buf.remove(0, in.consumed);
+        }
+    }
+    return out;
+}
+
+TEST(TransferRelayLink, KeyThenPiecesAtAnyReadSize)
+{
+    const QByteArray a(kPieceBytes, 'a');
+    const QByteArray b(4720, 'b');
+    const QByteArray stream = encodeKeyFrame(-123456) + renderPieceAnswer(QStringLiteral("70000!1!2!0!"), 0, 7, a)
+                              + renderPieceAnswer(QStringLiteral("70000!1!2!0!"), 1, 0, b);
+    for (const qsizetype step : {qsizetype(1), qsizetype(3), qsizetype(511), qsizetype(8160), stream.size()}) {
+        const LinkRead r = readStream(stream, step);
+        EXPECT_TRUE(r.bad.isEmpty()) << step << r.bad.toStdString();
+        EXPECT_EQ(r.keys, QList<std::int32_t>{-123456}) << step;
+        EXPECT_EQ(r.pieces, (QList<QByteArray>{a, b})) << step;
+    }
+}
+
+TEST(TransferRelayLink, EveryPrefixOfAKeyOrAnAnswerIsIncomplete)
+{
+    for (const QByteArray &whole : {QByteArray("s_send_key\r\n42\r\n"), answerOf(QByteArray(100, 'q'))}) {
+        for (qsizetype cut = 0; cut < whole.size(); ++cut) {
+            const RelayLinkInput in = readRelayLink(QByteArrayView(whole).first(cut));
+            EXPECT_EQ(in.status, RelayLinkInput::Incomplete) << cut << " " << in.error.toStdString();
+            EXPECT_EQ(in.consumed, 0);
+        }
+        EXPECT_NE(readRelayLink(whole).status, RelayLinkInput::Incomplete);
+    }
+    // A key line without the frame's "|" line is a key; the "|" line is skipped later.
+    const RelayLinkInput key = readRelayLink("s_send_key\r\n42\r\n");
+    EXPECT_EQ(key.status, RelayLinkInput::Key);
+    EXPECT_EQ(key.key, 42);
+    EXPECT_EQ(readRelayLink("|\r\n").status, RelayLinkInput::Incomplete);
+    EXPECT_EQ(readRelayLink("|\r\n" + answerOf("xy")).status, RelayLinkInput::Piece);
+}
+
+TEST(TransferRelayLink, MalformedLinkInputIsBad)
+{
+    struct Case {
+        const char *name;
+        QByteArray buf;
+    };
+    const Case cases[] = {
+        {"another verb", bytes("t_request0.5\r\n1\r\n|\r\n")},
+        {"partial first line already wrong", bytes("s_x")},
+        {"key not a number", bytes("s_send_key\r\nkey\r\n|\r\n")},
+        {"key above 32 bits", bytes("s_send_key\r\n4294967296\r\n")},
+        {"key line never ends", "s_send_key\r\n" + QByteArray(40, '1')},
+        {"count above a piece", answerOf(QByteArray(kPieceBytes + 1, 'z'))},
+        {"huge count", bytes("C_T\r\n2000000000\r\n#\r\n")},
+        {"no line within the header limit", QByteArray(kPieceHeaderLimit, 'C')},
+        {"blank lines past the limit", QByteArray(kPieceHeaderLimit + 2, '\n')},
+    };
+    for (const Case &c : cases) {
+        const RelayLinkInput in = readRelayLink(c.buf);
+        EXPECT_EQ(in.status, RelayLinkInput::Bad) << c.name;
+        EXPECT_FALSE(in.error.isEmpty()) << c.name;
+        EXPECT_EQ(in.consumed, 0) << c.name;
+    }
+}
+
+TEST(TransferRelayLink, ABufferAtTheLimitIsNeverIncomplete)
+{
+    // The largest answer there is fits the limit exactly or is refused.
+    QByteArray big = answerOf(QByteArray(kPieceBytes, 'w'));
+    ASSERT_LE(big.size(), kRelayLinkBufferLimit);
+    EXPECT_EQ(readRelayLink(big).status, RelayLinkInput::Piece);
+    const QByteArray padded = "C_T\r\n8160\r\n" + QByteArray(490, 'h') + "\r\n#\r\n" + QByteArray(kPieceBytes, 'w');
+    EXPECT_NE(readRelayLink(padded.left(kRelayLinkBufferLimit)).status, RelayLinkInput::Incomplete);
+}
+
+} // namespace
