@@ -1,6 +1,6 @@
 // Arbitrary input fed to the client's parsers of remote and stored input: the
-// task file, the datagrams a download task receives, resource links, the
-// search reply and the save-name rules. The first byte picks the target;
+// task file, the datagrams a download task receives, the bytes of a relay
+// link, resource links, the search reply and the save-name rules. The first byte picks the target;
 // every target checks the invariants its callers rely on.
 #include "client/core/clientstate.h"
 #include "client/download/downloads.h"
@@ -118,6 +118,57 @@ void datagrams(QByteArrayView bytes)
         check(m >= 0 && m < task->markCount, "the retry list holds marks of the file");
 }
 
+// The bytes of one source's relay link: the first four bytes give the file
+// size (at most 16 MiB), the source's current mark and piece, and the size of
+// each read (1 to 256 bytes); the rest is what the relay sends.
+void relayLink(QByteArrayView bytes)
+{
+    if (bytes.size() < 4)
+        return;
+    World &w = world();
+    const qint64 size = 1 + ((quint8(bytes[0]) << 8 | quint8(bytes[1])) * 257);
+    auto task = std::make_shared<FILENEEDDOWNLOAD>();
+    task->name = QStringLiteral("r.bin");
+    task->folder = w.dir.path() + QStringLiteral("/r/");
+    QDir().mkpath(task->folder);
+    QFile::remove(task->tmpPath());
+    QFile::remove(task->addPath());
+    task->fileCode = QString::number(size) + QStringLiteral("!0!0!0!");
+    task->setGeometry(size);
+    task->state = kTaskDownloading;
+    task->taskNumber = 1;
+    FILESOURCE s;
+    s.address = QStringLiteral("127.0.0.2");
+    s.state = kSourceDelivering;
+    s.transport = kTransportRelay;
+    s.currentMark = quint8(bytes[2]) % task->markCount;
+    s.relayPiece = quint8(bytes[2] >> 4) % pieceCount(size, s.currentMark);
+    task->sources.append(s);
+    const qint64 mark = s.currentMark;
+    QuietTransport net;
+    TaskRunner runner(*w.manager, task, w.manager->workerContext(), net);
+    check(runner.ensureTaskFiles(), "task files");
+    runner.giveStopwatch(task->sources[0]);
+    const qsizetype step = 1 + quint8(bytes[3]);
+    QByteArrayView rest = bytes.sliced(4);
+    const FILESOURCE &src = task->sources[0];
+    while (!rest.isEmpty()) {
+        const qsizetype n = std::min(step, rest.size());
+        runner.onRelayBytes(task->sources[0], rest.first(n));
+        rest = rest.sliced(n);
+        check(src.relayBuffer.size() <= kRelayLinkBufferLimit, "the relay buffer stays within one answer");
+        check(src.relayRetries <= kMaxRelayRetries + 1, "relay retries bounded");
+    }
+    check(task->received >= 0 && task->received <= task->size, "received bytes stay within the size");
+    check(QFileInfo(task->tmpPath()).size() <= mark * kMarkBytes + markLength(size, mark),
+          "nothing is written past the mark asked for");
+    check(task->completedMarks <= 1, "only the mark asked for can complete");
+    check(task->completedMarks == 0 || src.currentMark == -1, "a completed mark leaves the source");
+    if (src.state == kSourceStopped)
+        check(src.currentMark == -1 && task->retryList.contains(mark), "a given-up source hands its mark back");
+    check(task->stopwatchUsers >= 0, "stopwatch users never negative");
+}
+
 void links(QByteArrayView bytes)
 {
     const QString text = QString::fromUtf8(bytes);
@@ -148,11 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const QByteArrayView rest(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0: taskFile(rest); break;
     case 1: datagrams(rest); break;
     case 2: links(rest); break;
-    default: names(rest); break;
+    case 3: names(rest); break;
+    default: relayLink(rest); break;
     }
     return 0;
 }
