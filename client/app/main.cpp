@@ -48,10 +48,14 @@ int main(int argc, char *argv[])
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);
 
+    // The programs stay in the program directory; the data lives there too, or
+    // in the user's data directory when the installation is not the user's to
+    // write (the node finds the same one).
     const QString programDirectory = zv::platform::programDirectory();
-    const zv::DeployConfig deploy =
-        zv::DeployConfig::load(programDirectory + QStringLiteral("computer/deploy.ini"));
-    zv::client::ClientState state(programDirectory, deploy);
+    const QString dataDirectory = zv::platform::dataDirectory(programDirectory);
+    const zv::DeployConfig deploy = zv::DeployConfig::load(dataDirectory + QStringLiteral("computer/deploy.ini"));
+    zv::client::ClientState state(dataDirectory, deploy);
+    state.installDirectory = programDirectory;
 
     zv::client::ui::TForm1 form(state);
     // The login dialog flow (automatic at the show step, "登录", "注册新用户")

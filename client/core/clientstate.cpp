@@ -7,6 +7,7 @@ namespace zv::client {
 ClientState::ClientState(const QString &programDirectory_, const DeployConfig &deploy_,
                          platform::StopwatchTable::Clock clock)
     : programDirectory(platform::withTrailingSlash(programDirectory_)),
+      installDirectory(programDirectory),
       deploy(deploy_),
       serverAddress(deploy_.serverAddress),
       serverHost(deploy_.serverHost),

@@ -108,9 +108,17 @@ public:
     QString computerFolder() const { return programDirectory + QStringLiteral("computer/"); }
     QString programFile(const QString &name) const { return programDirectory + name; }
     QString computerFile(const QString &name) const { return computerFolder() + name; }
+    // A program file of the installation (the client itself, computer/Zorvan_C).
+    QString installedProgram(const QString &name) const { return installDirectory + name; }
 
     // Written only on the user-interface thread.
+    // The folder of the settings files, the library and computer/: the program
+    // directory itself, or the user's data directory when the installation is
+    // not the user's to write (platform::dataDirectory).
     QString programDirectory;
+    // The folder the programs are installed in, with a trailing "/"; the same
+    // as programDirectory unless the data lives elsewhere.
+    QString installDirectory;
     DeployConfig deploy;
     QString connectionState = kOffline;
     // Read by download threads when they send; written on the user-interface thread.

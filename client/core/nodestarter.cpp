@@ -10,8 +10,9 @@
 
 namespace zv::client {
 
-NodeStarter::NodeStarter(const QString &programDirectory)
-    : programDirectory_(platform::withTrailingSlash(programDirectory)),
+NodeStarter::NodeStarter(const QString &installDirectory, const QString &dataDirectory)
+    : installDirectory_(platform::withTrailingSlash(installDirectory)),
+      dataDirectory_(dataDirectory.isEmpty() ? installDirectory_ : platform::withTrailingSlash(dataDirectory)),
       terminator_([] { return platform::terminateProcesses(kNodeProgram); }),
       launcher_([](const QString &program, const QString &workingDirectory) {
           return QProcess::startDetached(program, {}, workingDirectory);
@@ -31,7 +32,7 @@ void NodeStarter::waitProcessingEvents(int ms) const
 
 QString NodeStarter::nodePath() const
 {
-    return programDirectory_ + QStringLiteral("computer/") + kNodeProgram;
+    return installDirectory_ + QStringLiteral("computer/") + kNodeProgram;
 }
 
 bool NodeStarter::stop()
@@ -50,7 +51,7 @@ bool NodeStarter::start()
     const QString path = nodePath();
     started_ = path;
     // A node that cannot be started is not reported: the client works without it.
-    return launcher_(path, programDirectory_ + QStringLiteral("computer/"));
+    return launcher_(path, dataDirectory_ + QStringLiteral("computer/"));
 }
 
 } // namespace zv::client

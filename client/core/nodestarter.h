@@ -23,7 +23,9 @@ public:
     // Starts program detached in workingDirectory; false when it could not.
     using Launcher = std::function<bool(const QString &program, const QString &workingDirectory)>;
 
-    explicit NodeStarter(const QString &programDirectory);
+    // The node is installedDirectory + "computer/Zorvan_C"; it starts in the
+    // computer/ folder of dataDirectory (empty: the installation's).
+    explicit NodeStarter(const QString &installDirectory, const QString &dataDirectory = {});
 
     void setTerminator(Terminator terminator) { terminator_ = std::move(terminator); }
     void setWaiter(Waiter waiter) { waiter_ = std::move(waiter); }
@@ -43,7 +45,8 @@ public:
 private:
     void waitProcessingEvents(int ms) const;
 
-    QString programDirectory_;
+    QString installDirectory_;
+    QString dataDirectory_;
     Terminator terminator_;
     Waiter waiter_;
     Launcher launcher_;

@@ -474,7 +474,8 @@ void SettingsPages::applyUsage()
     const bool flag = host_.autorunFlag && host_.autorunFlag();
     switch (autorunAction(flag, CheckBox3->isChecked())) {
     case AutorunAction::Write: {
-        const QString program = state_.programDirectory.isEmpty() ? QString() : state_.programFile(QStringLiteral("Zorvan"));
+        const QString program =
+            state_.installDirectory.isEmpty() ? QString() : state_.installedProgram(QStringLiteral("Zorvan"));
         if (program.isEmpty()) {
             zv::ui::showMessage({this, QStringLiteral("错误"), QStringLiteral("应用程序名称不可以为空。"),
                                  QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok});

@@ -34,7 +34,13 @@ int main(int argc, char *argv[])
     if (!lock.tryLock(zv::platform::instanceTitle(QCoreApplication::applicationFilePath())))
         return 0;
 
-    const QString dir = zv::platform::programDirectory();
+    // The node runs from the installation's computer/ folder. Its files lie in
+    // the computer/ folder of the data directory the client uses: the
+    // installation itself, or the user's data directory when the installation
+    // is not the user's to write.
+    const QString dir =
+        zv::platform::dataDirectory(zv::platform::parentFolder(zv::platform::programDirectory()))
+        + QStringLiteral("computer/");
     const auto identity = zv::node::loadIdentity(dir + QStringLiteral("pc.dll"));
     if (!identity.identity)
         return fail(identity.error);

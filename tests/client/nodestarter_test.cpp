@@ -48,6 +48,19 @@ TEST(NodeStarterTest, EndsTheOldNodeWaitsASecondAndStartsTheNewOne)
     EXPECT_EQ(starter.startedPath(), QStringLiteral("/opt/zorvan/computer/Zorvan_C"));
 }
 
+TEST(NodeStarterTest, AnInstalledNodeStartsInTheUsersDataDirectory)
+{
+    // A read-only installation: the program is the installed one, its working
+    // folder the computer/ folder of the user's data.
+    NodeStarter starter(QStringLiteral("/usr/lib/zorvan/"), QStringLiteral("/home/li/.local/share/zorvan"));
+    Recorder r;
+    r.attach(starter, true);
+    EXPECT_TRUE(starter.start());
+    EXPECT_EQ(r.steps.value(2), QStringLiteral("launch /usr/lib/zorvan/computer/Zorvan_C in "
+                                               "/home/li/.local/share/zorvan/computer/"));
+    EXPECT_EQ(starter.nodePath(), QStringLiteral("/usr/lib/zorvan/computer/Zorvan_C"));
+}
+
 TEST(NodeStarterTest, ANodeThatCannotBeEndedIsLeftAloneAndNothingStarts)
 {
     NodeStarter starter(QStringLiteral("/opt/zorvan/"));

@@ -572,6 +572,23 @@ TEST(SettingsPagesTest, AutorunEntryWrittenOnceAndRemoved)
     EXPECT_EQ(zv::platform::readLines(p.settingsPath())->at(4), QStringLiteral("false"));
 }
 
+TEST(SettingsPagesTest, AutorunStartsTheInstalledClientWhenTheDataLivesElsewhere)
+{
+    Pages p;
+    SettingsPages &s = *p.pages;
+    p.h.state->installDirectory = QStringLiteral("/usr/lib/zorvan/");
+    s.showPage(2);
+    s.CheckBox3->setChecked(true);
+    s.BitBtn8->click();
+    ASSERT_TRUE(zv::platform::autostartEnabled());
+    QFile entry(zv::platform::autostartEntryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QByteArray text = entry.readAll();
+    EXPECT_TRUE(text.contains("/usr/lib/zorvan/Zorvan")) << text.toStdString();
+    EXPECT_FALSE(text.contains(p.h.programDirectory.toUtf8())) << text.toStdString();
+    QFile::remove(zv::platform::autostartEntryPath());
+}
+
 TEST(SettingsPagesTest, AutorunThatCannotBeWrittenIsReportedAndUnticked)
 {
     Pages p;
