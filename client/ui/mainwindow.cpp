@@ -22,6 +22,7 @@
 #include "platform/textfile.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/shell.h"
+#include "platform/ui/tray.h"
 
 #include <QAction>
 #include <QApplication>
@@ -114,7 +115,8 @@ QLabel *hintLabel(const QString &text, QWidget *parent)
 
 TForm1::TForm1(ClientState &state, MainWindowOptions options, QWidget *parent)
     : QWidget(parent), state_(state), options_(std::move(options)),
-      channel_(new ControlChannel(state, options_.timings, this)), nodeStarter_(state.programDirectory),
+      channel_(new ControlChannel(state, options_.timings, this)),
+      nodeStarter_(state.installDirectory, state.programDirectory),
       linkError_(nullptr)
 {
     if (options_.backupFolder.isEmpty())
@@ -789,8 +791,10 @@ void TForm1::placeTopLinks()
 void TForm1::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    // Minimised, the window leaves the taskbar and lives in the tray.
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+    // Minimised, the window leaves the taskbar and lives in the tray. Without
+    // a tray it stays minimised where the desktop can bring it back.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)
+        && zv::ui::systemTrayAvailable())
         QTimer::singleShot(0, this, [this] {
             if (windowState() & Qt::WindowMinimized)
                 hide();
@@ -828,7 +832,12 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     if (!reallyQuit_) {
         event->ignore();
-        hide();
+        // Hidden, the window comes back through the tray icon; a desktop
+        // without a tray would lose it for good, so there it only minimises.
+        if (zv::ui::systemTrayAvailable())
+            hide();
+        else
+            showMinimized();
         return;
     }
     event->accept();

@@ -7,6 +7,7 @@
 #include "client/ui/mainwindow.h"
 #include "client/ui/searchpage.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/tray.h"
 #include "tests/client/scriptedpeer.h"
 #include "tests/client/testclock.h"
 #include "tests/support/sandbox.h"
@@ -44,7 +45,11 @@ protected:
             return QMessageBox::Ok;
         });
     }
-    ~MainWindowTest() override { zv::ui::setMessageHandler(previous); }
+    ~MainWindowTest() override
+    {
+        zv::ui::setMessageHandler(previous);
+        zv::ui::setTrayCheck({});
+    }
 
     TForm1 &form()
     {
@@ -319,9 +324,9 @@ TEST_F(MainWindowTest, LinksKeepTheirDistanceFromTheRightEdge)
     EXPECT_EQ(form().width() - form().Label_help->x(), 39);
 }
 
-TEST_F(MainWindowTest, CloseMinimisesAndOnlyTheTrayExitQuits)
+TEST_F(MainWindowTest, CloseHidesToTheTrayAndOnlyTheTrayExitQuits)
 {
-    box.writeFile(QStringLiteral("prog/computer/local.res"), "library");
+    zv::ui::setTrayCheck([] { return true; });
     box.writeFile(QStringLiteral("prog/computer/dir_info.obj"), "categories");
     form().show();
     QSignalSpy exit(&form(), &TForm1::exitRequested);
@@ -339,8 +344,52 @@ TEST_F(MainWindowTest, CloseMinimisesAndOnlyTheTrayExitQuits)
     EXPECT_TRUE(form().reallyQuit());
     EXPECT_FALSE(find<QTimer>("Timer1")->isActive());
     EXPECT_FALSE(find<QTimer>("Timer2")->isActive());
-    EXPECT_EQ(box.readFile(QStringLiteral("backup/zorvan_local.res")), QByteArray("library"));
+    // The library the window created, copied through the database's backup.
+    EXPECT_TRUE(box.readFile(QStringLiteral("backup/zorvan_local.res")).startsWith("SQLite format 3"));
     EXPECT_EQ(box.readFile(QStringLiteral("backup/zorvan_dir_info.obj")), QByteArray("categories"));
+}
+
+TEST_F(MainWindowTest, MinimisedWithATrayTheWindowLeavesForTheTray)
+{
+    zv::ui::setTrayCheck([] { return true; });
+    form().show();
+    form().showMinimized();
+    EXPECT_TRUE(waitFor([&] { return !form().isVisible(); }));
+    form().toggleFromTray();
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_FALSE(form().windowState() & Qt::WindowMinimized);
+}
+
+TEST_F(MainWindowTest, WithoutATrayCloseAndMinimiseKeepTheWindowReachable)
+{
+    zv::ui::setTrayCheck([] { return false; });
+    form().show();
+    QSignalSpy exit(&form(), &TForm1::exitRequested);
+    form().close();
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_TRUE(form().windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(exit.size(), 0);
+    EXPECT_FALSE(form().reallyQuit());
+    // The minimised window is not hidden afterwards either: the desktop's
+    // window list is the only way back.
+    // A zero timer queued now runs after any the window queued on minimising.
+    bool drained = false;
+    QTimer::singleShot(0, &form(), [&drained] { drained = true; });
+    ASSERT_TRUE(waitFor([&] { return drained; }));
+    EXPECT_TRUE(form().isVisible());
+
+    // Restored (as the desktop or a handed-over link does) and closed again.
+    form().toggleFromTray();
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_FALSE(form().windowState() & Qt::WindowMinimized);
+    form().close();
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_TRUE(form().windowState() & Qt::WindowMinimized);
+
+    // The tray menu's exit still ends the program.
+    form().MenuItem_exit->trigger();
+    EXPECT_EQ(exit.size(), 1);
+    EXPECT_TRUE(form().reallyQuit());
 }
 
 TEST_F(MainWindowTest, KeysGoToTheBrowserFirstExceptBackspaceLeftAndRight)
