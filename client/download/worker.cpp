@@ -600,7 +600,10 @@ void TaskRunner::onRelayBytes(FILESOURCE &source, QByteArrayView bytes)
             // What is left of a refused answer still arrives: the answer asked
             // for again starts at its first "C_T" line.
             static const QByteArray kStart = verb::kRelayAnswer.toLatin1() + "\r\n";
-            const qsizetype start = source.relayBuffer.indexOf(kStart);
+            static const QByteArray kStartLf = verb::kRelayAnswer.toLatin1() + '\n';
+            const qsizetype crlf = source.relayBuffer.indexOf(kStart);
+            const qsizetype lf = source.relayBuffer.indexOf(kStartLf);
+            const qsizetype start = crlf < 0 ? lf : lf < 0 ? crlf : std::min(crlf, lf);
             if (start < 0) {
                 source.relayBuffer.remove(0, std::max<qsizetype>(0, source.relayBuffer.size() - (kStart.size() - 1)));
                 continue;
