@@ -160,7 +160,8 @@ QString sameNameMessage(const QString &name)
 // The look-up and the insert of the files met while adding a folder, each
 // prepared once per command: a folder of thousands of files would otherwise
 // compile both statements (and the table's checks) for every file. The
-// insert sets the columns setNewRecordFields() sets.
+// insert takes its columns and values from newRecordColumns(), as
+// setNewRecordFields() does.
 class LibraryIntake::Bulk {
 public:
     explicit Bulk(::sqlite3 *db) : db_(db)
@@ -169,11 +170,16 @@ public:
             return;
         sqlite3_prepare_v3(db_, "select 1 from table_file where file_name = ? and path = ? limit 1", -1,
                            SQLITE_PREPARE_PERSISTENT, &find_, nullptr);
-        sqlite3_prepare_v3(db_,
-                           "insert into table_file (file_name,type,path,file_size,file_code,modify_datetime,"
-                           "update_state,user_id,deal_state,phase,chubanshe,subject,grade,zhang,jie,"
-                           "search_times,download_times) values (?,?,?,?,?,?,1,?,?,?,?,?,?,?,?,0,0)",
-                           -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
+        QStringList names;
+        QStringList marks;
+        for (const auto &column : newRecordColumns(NewRecord{})) {
+            names << column.first;
+            marks << QStringLiteral("?");
+        }
+        const QByteArray insert = (QStringLiteral("insert into table_file (") + names.join(u',')
+                                   + QStringLiteral(") values (") + marks.join(u',') + u')')
+                                      .toUtf8();
+        sqlite3_prepare_v3(db_, insert.constData(), -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr);
     }
     ~Bulk()
     {
@@ -201,24 +207,25 @@ public:
 
     bool insert(const NewRecord &r, QString *why)
     {
-        bindText(insert_, 1, r.fileName);
-        bindText(insert_, 2, r.type);
-        bindText(insert_, 3, r.path);
-        sqlite3_bind_int(insert_, 4, r.size);
-        bindText(insert_, 5, r.fileCode);
-        if (r.modified.isValid())
-            bindText(insert_, 6, store::toStoredDateTime(r.modified));
-        sqlite3_bind_int64(insert_, 7, r.userId);
-        sqlite3_bind_int(insert_, 8, r.dealState);
-        bindText(insert_, 9, r.phase);
-        bindText(insert_, 10, r.chubanshe);
-        bindText(insert_, 11, r.subject);
-        if (r.place.grade)
-            bindText(insert_, 12, *r.place.grade);
-        if (r.place.zhang)
-            bindText(insert_, 13, *r.place.zhang);
-        if (r.place.jie)
-            bindText(insert_, 14, *r.place.jie);
+        int index = 0;
+        for (const auto &column : newRecordColumns(r)) {
+            const QVariant &value = column.second;
+            ++index;
+            if (!value.isValid())
+                continue; // left Null
+            switch (value.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+                sqlite3_bind_int64(insert_, index, value.toLongLong());
+                break;
+            case QMetaType::QDateTime:
+                bindText(insert_, index, store::toStoredDateTime(value.toDateTime()));
+                break;
+            default:
+                bindText(insert_, index, value.toString());
+                break;
+            }
+        }
         const int rc = sqlite3_step(insert_);
         if (rc != SQLITE_DONE)
             *why = QString::fromUtf8(sqlite3_errmsg(db_));

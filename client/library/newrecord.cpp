@@ -27,25 +27,37 @@ NewRecord NewRecord::forFile(const QString &filePath, const QString &folder, qin
     return r;
 }
 
+QList<std::pair<QString, QVariant>> newRecordColumns(const NewRecord &r)
+{
+    const auto optional = [](const std::optional<QString> &value) { return value ? QVariant(*value) : QVariant(); };
+    return {
+        {QStringLiteral("file_name"), r.fileName},
+        {QStringLiteral("type"), r.type},
+        {QStringLiteral("path"), r.path},
+        {QStringLiteral("file_size"), r.size},
+        {QStringLiteral("file_code"), r.fileCode},
+        {QStringLiteral("modify_datetime"), r.modified.isValid() ? QVariant(r.modified) : QVariant()},
+        {QStringLiteral("update_state"), 1},
+        {QStringLiteral("user_id"), r.userId},
+        {QStringLiteral("deal_state"), r.dealState},
+        {QStringLiteral("phase"), r.phase},
+        {QStringLiteral("chubanshe"), r.chubanshe},
+        {QStringLiteral("subject"), r.subject},
+        {QStringLiteral("grade"), optional(r.place.grade)},
+        {QStringLiteral("zhang"), optional(r.place.zhang)},
+        {QStringLiteral("jie"), optional(r.place.jie)},
+        {QStringLiteral("search_times"), 0},
+        {QStringLiteral("download_times"), 0},
+    };
+}
+
 bool setNewRecordFields(store::ResultSet &rs, const NewRecord &r, QString *error)
 {
-    const auto set = [&](const QString &name, const QVariant &value) { return rs.setField(name, value, error); };
-    bool ok = set(QStringLiteral("file_name"), r.fileName) && set(QStringLiteral("type"), r.type)
-              && set(QStringLiteral("path"), r.path) && set(QStringLiteral("file_size"), r.size)
-              && set(QStringLiteral("file_code"), r.fileCode) && set(QStringLiteral("update_state"), 1)
-              && set(QStringLiteral("user_id"), r.userId) && set(QStringLiteral("deal_state"), r.dealState)
-              && set(QStringLiteral("phase"), r.phase) && set(QStringLiteral("chubanshe"), r.chubanshe)
-              && set(QStringLiteral("subject"), r.subject) && set(QStringLiteral("search_times"), 0)
-              && set(QStringLiteral("download_times"), 0);
-    if (ok && r.modified.isValid())
-        ok = set(QStringLiteral("modify_datetime"), r.modified);
-    if (ok && r.place.grade)
-        ok = set(QStringLiteral("grade"), *r.place.grade);
-    if (ok && r.place.zhang)
-        ok = set(QStringLiteral("zhang"), *r.place.zhang);
-    if (ok && r.place.jie)
-        ok = set(QStringLiteral("jie"), *r.place.jie);
-    return ok;
+    for (const auto &[name, value] : newRecordColumns(r)) {
+        if (value.isValid() && !rs.setField(name, value, error))
+            return false;
+    }
+    return true;
 }
 
 } // namespace zv::client::library

@@ -7,7 +7,11 @@
 #include "common/intake.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QVariant>
+
+#include <utility>
 
 namespace zv::store {
 class ResultSet;
@@ -39,6 +43,12 @@ struct NewRecord {
     static NewRecord forFile(const QString &filePath, const QString &folder, qint32 size, qint64 userId,
                              const CategoryEntry *category, const QString &relativePath);
 };
+
+// The columns a new record sets and their values, always the same columns in
+// the same order; a Null value (an invalid QVariant) leaves the column unset.
+// setNewRecordFields() and the prepared insert of a folder's files both
+// take the record from here.
+QList<std::pair<QString, QVariant>> newRecordColumns(const NewRecord &record);
 
 // Sets a new record's columns on a result set row that append() began (the
 // caller may set more columns before post()). Unset columns stay Null.
