@@ -161,6 +161,8 @@ void Node::bindUdp()
                                                     settings_.deploy.udpPort, secondServer_, natLogPath());
     natType_ = outcome.bound ? outcome.natType : 0;
     trace(QStringLiteral("UDP %1:%2, NAT type %3").arg(outcome.localAddress).arg(outcome.localPort).arg(natType_));
+    if (!outcome.bound)
+        Q_EMIT udpEndpointUnavailable();
     if (!outcome.bound || natType_ == 0)
         return;
     sendUdpRegistration();

@@ -96,6 +96,10 @@ public:
 Q_SIGNALS:
     void loginSucceeded();
     void disconnectedFromServer();
+    // The UDP socket could not be bound on any local address from port 3300
+    // to 3999: the node stays logged in but serves no files until the next
+    // connection.
+    void udpEndpointUnavailable();
 
 private:
     bool attempt(const QString &host);

@@ -5,21 +5,13 @@
 #include "node/natdetection.h"
 #include "node/node.h"
 #include "node/ui/mainwindow.h"
+#include "node/ui/startup.h"
 #include "platform/instancelock.h"
 #include "platform/paths.h"
 #include "platform/stopwatch.h"
 
 #include <QApplication>
 #include <QTimer>
-#include <cstdio>
-
-namespace {
-int fail(const QString &text)
-{
-    std::fprintf(stderr, "Zorvan_C: %s\n", text.toLocal8Bit().constData());
-    return 1;
-}
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,16 +33,13 @@ int main(int argc, char *argv[])
     const QString dir =
         zv::platform::dataDirectory(zv::platform::parentFolder(zv::platform::programDirectory()))
         + QStringLiteral("computer/");
-    const auto identity = zv::node::loadIdentity(dir + QStringLiteral("pc.dll"));
-    if (!identity.identity)
-        return fail(identity.error);
-    zv::node::ensureFileTypes(dir + QStringLiteral("filetype.ls"));
-
-    QString error;
-    const QString libraryPath = dir + QStringLiteral("local.res");
+    // A problem that stops the node is told on standard error and, where a
+    // person can see it, in a message box.
+    const bool showBoxes = zv::node::platformHasVisibleScreen();
     zv::store::Database db;
-    if (!zv::store::createLibrary(libraryPath, &error) || !db.open(libraryPath, &error))
-        return fail(QStringLiteral("cannot open %1: %2").arg(libraryPath, error));
+    const auto identity = zv::node::openNodeFiles(dir, db, showBoxes);
+    if (!identity)
+        return 1;
 
     zv::node::NodeSettings settings;
     settings.directory = dir;
@@ -58,9 +47,10 @@ int main(int argc, char *argv[])
 
     zv::platform::StopwatchTable stopwatches;
     zv::node::SharedNatProbe nat(stopwatches);
-    zv::node::Node node(settings, *identity.identity, db, nat);
+    zv::node::Node node(settings, *identity, db, nat);
     nat.setLog([&node](const QString &line) { node.log().add(line); });
     zv::node::TForm1 window(node);
+    window.setShowsProblems(showBoxes);
 
     QTimer::singleShot(0, &node, [&node] { node.start(); });
     return app.exec();

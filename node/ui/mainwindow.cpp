@@ -1,6 +1,7 @@
 #include "node/ui/mainwindow.h"
 
 #include "node/node.h"
+#include "node/ui/startup.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/tray.h"
 
@@ -52,6 +53,9 @@ TForm1::TForm1(Node &node, QWidget *parent) : QMainWindow(parent), node_(node)
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    // Queued: the box must not hold up the connect-and-login procedure that
+    // found no port.
+    connect(&node_, &Node::udpEndpointUnavailable, this, &TForm1::onUdpEndpointUnavailable, Qt::QueuedConnection);
 
     if (ui::systemTrayAvailable()) {
         TrayIcon1 = new QSystemTrayIcon(this);
@@ -76,6 +80,15 @@ void TForm1::closeEvent(QCloseEvent *event)
         hide();
     else
         showMinimized();
+}
+
+void TForm1::onUdpEndpointUnavailable()
+{
+    // Every reconnection tries again; the person is told once per run.
+    const bool show = showsProblems_ && !udpProblemShown_;
+    udpProblemShown_ = udpProblemShown_ || show;
+    reportStartupProblem(StartupProblem::NoUdpPort, QString(),
+                         QStringLiteral("no free UDP port from 3300 to 3999: files cannot be served"), show);
 }
 
 void TForm1::Button1Click()

@@ -24,6 +24,11 @@ public:
     QPushButton *Button4;   // delete all index
     QSystemTrayIcon *TrayIcon1 = nullptr;
 
+    // Whether problems the node meets while running (no UDP port) are shown
+    // in a message box besides the log; main sets it where a person can see
+    // the screen. Off by default.
+    void setShowsProblems(bool show) { showsProblems_ = show; }
+
 protected:
     // Closing hides the window to the tray; without a tray it minimises, so
     // the desktop can still bring it back.
@@ -35,7 +40,11 @@ private:
     void Button3Click();
     void Button4Click();
 
+    void onUdpEndpointUnavailable();
+
     Node &node_;
+    bool showsProblems_ = false;
+    bool udpProblemShown_ = false;
 };
 
 } // namespace zv::node
