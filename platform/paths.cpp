@@ -62,8 +62,8 @@ const QStringList &installedDefaults()
 {
     static const QStringList names{
         QStringLiteral("computer/pc.dll"),      QStringLiteral("computer/chubanshe.res"),
-        QStringLiteral("computer/filetype.ls"), QStringLiteral("computer/deploy.ini"),
-        QStringLiteral("quyu.obj"),             QStringLiteral("help/"),
+        QStringLiteral("computer/filetype.ls"), QStringLiteral("quyu.obj"),
+        QStringLiteral("help/"),
     };
     return names;
 }
@@ -84,6 +84,12 @@ bool seedFile(const QString &source, const QString &target)
     return true;
 }
 } // namespace
+
+QString installedOrUserFile(const QString &programDirectory, const QString &dataDirectory, const QString &name)
+{
+    const QString own = withTrailingSlash(dataDirectory) + name;
+    return QFileInfo::exists(own) ? own : withTrailingSlash(programDirectory) + name;
+}
 
 int seedDataDirectory(const QString &programDirectory, const QString &dataDirectory)
 {

@@ -46,6 +46,13 @@ QString userDataDirectory();
 // to the program directory; a name ending in "/" is a folder copied whole.
 const QStringList &installedDefaults();
 
+// A file the programs only read and an administrator maintains in the
+// installation (computer/deploy.ini, a link to /etc/zorvan/deploy.ini in the
+// package): the user's own copy in the data directory when there is one, else
+// the installed file, so that a change to the installed file reaches every
+// user. name is relative to both directories.
+QString installedOrUserFile(const QString &programDirectory, const QString &dataDirectory, const QString &name);
+
 // Copies every installed default that programDirectory holds and dataDirectory
 // lacks; a file the data directory already has is never replaced. Creates the
 // data directory and its computer/ folder. Returns the number of files copied.

@@ -53,7 +53,8 @@ int main(int argc, char *argv[])
     // write (the node finds the same one).
     const QString programDirectory = zv::platform::programDirectory();
     const QString dataDirectory = zv::platform::dataDirectory(programDirectory);
-    const zv::DeployConfig deploy = zv::DeployConfig::load(dataDirectory + QStringLiteral("computer/deploy.ini"));
+    const zv::DeployConfig deploy = zv::DeployConfig::load(
+        zv::platform::installedOrUserFile(programDirectory, dataDirectory, QStringLiteral("computer/deploy.ini")));
     zv::client::ClientState state(dataDirectory, deploy);
     state.installDirectory = programDirectory;
 

@@ -30,9 +30,9 @@ int main(int argc, char *argv[])
     // the computer/ folder of the data directory the client uses: the
     // installation itself, or the user's data directory when the installation
     // is not the user's to write.
-    const QString dir =
-        zv::platform::dataDirectory(zv::platform::parentFolder(zv::platform::programDirectory()))
-        + QStringLiteral("computer/");
+    const QString installation = zv::platform::parentFolder(zv::platform::programDirectory());
+    const QString data = zv::platform::dataDirectory(installation);
+    const QString dir = data + QStringLiteral("computer/");
     // A problem that stops the node is told on standard error and, where a
     // person can see it, in a message box.
     const bool showBoxes = zv::node::platformHasVisibleScreen();
@@ -43,7 +43,8 @@ int main(int argc, char *argv[])
 
     zv::node::NodeSettings settings;
     settings.directory = dir;
-    settings.deploy = zv::DeployConfig::load(dir + QStringLiteral("deploy.ini"));
+    settings.deploy = zv::DeployConfig::load(
+        zv::platform::installedOrUserFile(installation, data, QStringLiteral("computer/deploy.ini")));
 
     zv::platform::StopwatchTable stopwatches;
     zv::node::SharedNatProbe nat(stopwatches);

@@ -115,10 +115,12 @@ TEST_F(DataDirectoryTest, AReadOnlyInstallationSeedsThePerUserDirectory)
     install();
     EXPECT_EQ(dataDirectory(prog(), false), userData());
     for (const auto &[name, bytes] : installed) {
+        // Programs stay where they are installed; the deployment is read there.
         const bool program = name == QStringLiteral("Zorvan") || name == QStringLiteral("computer/Zorvan_C");
+        const bool notCopied = program || name == QStringLiteral("computer/deploy.ini");
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(QFileInfo::exists(userData() + name), !program) << "programs stay where they are installed";
-        if (!program) {
+        EXPECT_EQ(QFileInfo::exists(userData() + name), !notCopied);
+        if (!notCopied) {
             EXPECT_EQ(box.readFile(QStringLiteral("xdg/zorvan/") + name), bytes);
         }
     }
@@ -146,6 +148,18 @@ TEST_F(DataDirectoryTest, SeedingKeepsWhatTheUserHasAndCopiesOnlyWhatIsMissing)
     EXPECT_EQ(seedDataDirectory(prog(), userData()), 0);
     EXPECT_EQ(dataDirectory(prog(), false), userData());
     EXPECT_EQ(box.readFile(QStringLiteral("xdg/zorvan/computer/pc.dll")), QByteArray("user's identity"));
+}
+
+TEST_F(DataDirectoryTest, TheDeploymentIsReadFromTheInstallationUnlessTheUserHasOne)
+{
+    install();
+    const QString data = dataDirectory(prog(), false);
+    const QString name = QStringLiteral("computer/deploy.ini");
+    EXPECT_EQ(installedOrUserFile(prog(), data, name), prog() + name) << "an administrator's change reaches the user";
+    box.writeFile(QStringLiteral("xdg/zorvan/computer/deploy.ini"), "[server]\naddress=127.0.0.1\n");
+    EXPECT_EQ(installedOrUserFile(prog(), data, name), userData() + name);
+    // The developer layout: both are the program directory.
+    EXPECT_EQ(installedOrUserFile(prog(), dataDirectory(prog(), true), name), prog() + name);
 }
 
 TEST_F(DataDirectoryTest, DefaultsMissingFromTheInstallationAreSkipped)
