@@ -139,9 +139,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# The staging folder of each package holds the program directory even when
-# the package has nothing in it; the script below removes empty folders.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackagingPrune.cmake)
+# CPack lists the packaging prefix /usr/lib/zorvan in every package, so
+# zorvan-server carries it empty (see docs/PACKAGING.md).
 
 set(CPACK_DEBIAN_ZORVAN_PACKAGE_NAME zorvan)
 set(CPACK_DEBIAN_ZORVAN_PACKAGE_SECTION education)
