@@ -1,16 +1,11 @@
-// Downloads over the relay link: through the real reference server's relay
-// and the real node's relay answers, and against a scripted relay that sends
-// bad answers or drops the link inside a piece.
+// Downloads over the relay link against a scripted relay: the link kept for
+// every mark, copies of a source, bad answers and links that drop inside a
+// piece. The whole path through the real server is relay_e2e_test.cpp.
 #include "tests/transfer/relayfake.h"
 #include "tests/transfer/transferfixture.h"
 
-#include "client/core/controlchannel.h"
 #include "client/download/taskfiles.h"
 #include "common/intake.h"
-#include "node/relay.h"
-#include "tests/node/fakes.h"
-#include "tests/server/serverhelpers.h"
-#include "tests/support/serverfixture.h"
 
 #include <QFileInfo>
 
@@ -59,12 +54,18 @@ struct RelayDownload {
                 client.state.relayAddress.store({QStringLiteral("127.0.0.1"), relay.port()});
         };
     }
-    void start(int sources = 1)
+    // One relay-only source and copies of it, as a search reply with too
+    // few sources yields them.
+    void start(int copies = 0)
     {
         QList<std::pair<QString, int>> list;
-        for (int i = 0; i < sources; ++i)
+        for (int i = 0; i <= copies; ++i)
             list.append({QStringLiteral("127.0.0.2"), kNatRelayOnly});
         task = client.makeTask(QStringLiteral("r.bin"), bytes.size(), code, list);
+        for (int i = 1; i <= copies; ++i) {
+            task->sources[i].id = task->sources[0].id;
+            task->sources[i].copyFlag = 1;
+        }
         client.manager.addTask(task);
     }
     bool completed() const { return client.completed.contains(code); }
@@ -102,11 +103,7 @@ TEST(RelayLink, CopiesOfARelayOnlySourceEachHoldTheirOwnLink)
 {
     // Two full marks and a short third: 8 + 8 + 1 pieces.
     RelayDownload d(2 * kMarkBytes + 100);
-    d.start(3);
-    for (int i = 1; i < 3; ++i) {
-        d.task->sources[i].id = 1;
-        d.task->sources[i].copyFlag = 1;
-    }
+    d.start(2);
     ASSERT_TRUE(d.client.runToEnd(d.task));
     ASSERT_TRUE(d.completed());
     EXPECT_EQ(test::sha256(test::fileBytes(d.task->finalPath())), test::sha256(d.bytes));
@@ -290,65 +287,6 @@ TEST(RelayLink, AnUnreachableRelayIsReportedOnceAndTheSourceGivenUpAfterThreeTri
     for (const QStringList &m : d.client.controlSent())
         asks += m.value(0) == verb::kAskRelay;
     EXPECT_EQ(asks, kMaxRelayFailures);
-}
-
-// The whole path: the client asks the real central server for a relay, the
-// server tells the node, the real node links to the relay and answers with
-// whole marks, and the relay cuts them into the client's pieces.
-TEST(RelayLinkEndToEnd, AFileReachableOnlyThroughTheRelayArrivesWholeAndEntersTheLibrary)
-{
-    test::ServerFixture server;
-    ASSERT_TRUE(server.start()) << server.output().toStdString();
-
-    TransferClient client(relayTimings());
-    // Three marks and a bit: pieces of every length.
-    const QByteArray bytes = test::randomBytes(3 * kMarkBytes + 5000, 77);
-    const QString nodeFolder = client.box.path(QStringLiteral("node")) + u'/';
-    const QString code = featureCode(client.box.writeFile(QStringLiteral("node/课件.ppt"), bytes));
-
-    // The node: logged in on the control channel, its library offering the file.
-    test::FrameClient nodeControl;
-    ASSERT_TRUE(nodeControl.connectTo(server.address(), server.tcpPort()));
-    const test::NodeLogin login = test::registerComputer(nodeControl);
-    ASSERT_GT(login.id, 0);
-    node::test::FakeLibrary library;
-    library.records.append({code, nodeFolder, QStringLiteral("课件.ppt")});
-    node::DiskFileAccess disk;
-    node::RelayLinks links(library, disk, [&] { return qint32(login.id); });
-
-    // The client's control channel, logged in as a guest.
-    client::ControlChannel channel(client.state);
-    channel.setServer(server.address(), server.tcpPort());
-    ASSERT_TRUE(channel.connectAndWaitForKey());
-    bool loggedIn = false;
-    QObject::connect(&channel, &client::ControlChannel::loginReply, &channel, [&](const Message &m) {
-        loggedIn = m.field(1) == u"u_login_ok";
-    });
-    channel.send({verb::kLogin, QStringLiteral("ID"), QStringLiteral("0"), QString()});
-    ASSERT_TRUE(client.runUntil([&] { return loggedIn; }, 10000));
-    client.onControl = [&](const QStringList &f) { channel.send(f); };
-
-    auto task = client.makeTask(QStringLiteral("课件.ppt"), bytes.size(), code, {{QStringLiteral("127.0.0.1"), kNatRelayOnly}});
-    task->sources[0].id = login.id;
-    client.manager.addTask(task);
-    ASSERT_TRUE(client.runUntil(
-        [&] {
-            if (auto m = nodeControl.waitFor(verb::kReplyRelay, 0))
-                links.open(m->field(1), m->field(2));
-            return client.completed.contains(code) || (!task->running && task->state == kTaskStopped);
-        },
-        60000))
-        << server.output().toStdString();
-    ASSERT_TRUE(client.completed.contains(code)) << server.output().toStdString();
-    EXPECT_EQ(links.activeLinks(), 1);
-    EXPECT_EQ(test::sha256(test::fileBytes(task->finalPath())), test::sha256(bytes));
-    EXPECT_FALSE(QFileInfo::exists(task->addPath()));
-    const auto row = client.libraryRow(QStringLiteral("课件.ppt"));
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->code, code);
-    EXPECT_EQ(row->size, bytes.size());
-    EXPECT_EQ(row->updateState, 1);
-    EXPECT_TRUE(server.output().contains(QStringLiteral("t_request0.5 to computer %1").arg(login.id)));
 }
 
 } // namespace
