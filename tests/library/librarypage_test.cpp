@@ -517,7 +517,7 @@ TEST_F(LibraryPageTest, RecordMenuOpeningAndDraggingFiles)
     for (QAction *a : page().PopupMenu_records->actions())
         if (!a->isSeparator())
             texts << a->text();
-    EXPECT_EQ(texts, (QStringList{u"打开资源(&O)"_s, u"打开所在目录(&I)"_s, u"删除(&D)"_s}));
+    EXPECT_EQ(texts, (QStringList{u"打开资源(&O)"_s, u"打开所在目录(&I)"_s, u"复制(&C)"_s, u"删除(&D)"_s}));
 
     // Dragged records are file URLs.
     const std::unique_ptr<QMimeData> mime(page().model()->mimeData(page().ListView2->selectionModel()->selectedIndexes()));
@@ -668,6 +668,8 @@ TEST_F(LibraryPageTest, TreeMenuItemsByNodeAndOpeningAFolder)
     form();
     QTreeWidget *tree = form().TreeView1;
     node({u"本地资源"_s, u"教案"_s})->setExpanded(true);
+    const QStringList categoryItems{u"打开目录(&O)"_s,   u"查询(&S)"_s,       u"添加新类别(&A)"_s, u"属性(&P)"_s,
+                                    u"删除此类别(&D)"_s, u"添加文件(&F)"_s, u"添加文件夹(&N)"_s, u"粘贴(&V)"_s};
     const struct {
         QStringList path;
         bool menu;
@@ -676,9 +678,9 @@ TEST_F(LibraryPageTest, TreeMenuItemsByNodeAndOpeningAFolder)
         {{u"正在下载"_s}, false, {}},
         {{u"本地资源"_s, u"已下资源"_s}, false, {}},
         {{u"本地资源"_s, u"添加类别向导"_s}, false, {}},
-        {{u"本地资源"_s}, true, {u"查询(&S)"_s}},
-        {{u"本地资源"_s, u"教案"_s}, true, {u"打开目录(&O)"_s, u"查询(&S)"_s}},
-        {{u"本地资源"_s, u"教案"_s, u"一年级"_s}, true, {u"打开目录(&O)"_s, u"查询(&S)"_s}},
+        {{u"本地资源"_s}, true, {u"查询(&S)"_s, u"添加新类别(&A)"_s}},
+        {{u"本地资源"_s, u"教案"_s}, true, categoryItems},
+        {{u"本地资源"_s, u"教案"_s, u"一年级"_s}, true, categoryItems},
     };
     for (const auto &c : cases) {
         QTreeWidgetItem *item = node(c.path);
@@ -689,7 +691,7 @@ TEST_F(LibraryPageTest, TreeMenuItemsByNodeAndOpeningAFolder)
         EXPECT_EQ(page().PopupMenu_tree->isVisible(), c.menu) << c.path.join(u'>').toStdString();
         QStringList shown;
         for (QAction *a : page().PopupMenu_tree->actions())
-            if (a->isVisible() && c.menu)
+            if (a->isVisible() && !a->isSeparator() && c.menu)
                 shown << a->text();
         EXPECT_EQ(shown, c.items) << c.path.join(u'>').toStdString();
         page().PopupMenu_tree->hide();
