@@ -18,6 +18,13 @@ QString withTrailingSlash(const QString &folder)
     return folder + u'/';
 }
 
+QString withoutTrailingSlash(QString folder)
+{
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
 QString homeFolder()
 {
     return withTrailingSlash(QDir::homePath());

@@ -7,6 +7,8 @@ namespace zv::platform {
 
 // Appends "/" when the text does not end in one (the empty text stays empty).
 QString withTrailingSlash(const QString &folder);
+// The folder without trailing "/" ("/" itself stays "/").
+QString withoutTrailingSlash(QString folder);
 
 // The user's home folder, with a trailing "/". HOME is honoured so tests can
 // give each run its own.

@@ -3,6 +3,7 @@
 #include "client/library/catalogue.h"
 #include "client/library/library.h"
 #include "common/intake.h"
+#include "platform/paths.h"
 #include "common/nat/natlog.h"
 #include "common/sqlquote.h"
 
@@ -96,13 +97,6 @@ QString categoryBase(const CategoryEntry &entry)
     if (entry.folder.isEmpty())
         return {};
     return entry.folder.endsWith(u'/') ? entry.folder : entry.folder + u'/';
-}
-
-QString withoutTrailingSlash(QString folder)
-{
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
-    return folder;
 }
 
 bool sameValue(const QVariant &a, const QVariant &b)
@@ -220,9 +214,9 @@ bool isUnsafeDeleteTarget(const QString &folder)
 
 void deleteFolderTree(const QString &folder, const QStringList &keep)
 {
-    const QString path = withoutTrailingSlash(folder);
+    const QString path = platform::withoutTrailingSlash(folder);
     for (const QString &kept : keep) {
-        if (withoutTrailingSlash(kept) == path)
+        if (platform::withoutTrailingSlash(kept) == path)
             return;
     }
     const QFileInfo top(path);
@@ -498,7 +492,7 @@ int CategoryEditor::addSubCategory(int category, int line, const QString &name, 
         return -1;
     CategoryEntry &entry = categories_.entries()[category];
     const QString base = categoryBase(entry);
-    const QString full = withoutTrailingSlash(folder);
+    const QString full = platform::withoutTrailingSlash(folder);
     if (!full.startsWith(base) || full.size() <= base.size())
         return -1;
     const QString relative = full.mid(base.size());
@@ -515,8 +509,8 @@ bool CategoryEditor::renameSubCategory(int category, int line, const QString &ne
         return false;
     CategoryEntry &entry = categories_.entries()[category];
     const QString base = categoryBase(entry);
-    const QString oldFolder = withoutTrailingSlash(node.folder);
-    const QString folder = withoutTrailingSlash(newFolder);
+    const QString oldFolder = platform::withoutTrailingSlash(node.folder);
+    const QString folder = platform::withoutTrailingSlash(newFolder);
     const QString failed = u"修改文件夹名称失败，源文件或目标文件正在被使用！"_s;
     if (!folder.startsWith(base) || folder.size() <= base.size()) {
         prompter_.tell(u"提示"_s, failed, true);
@@ -591,11 +585,11 @@ bool CategoryEditor::rebindCategory(int category, const QString &name, const QSt
 bool CategoryEditor::confirmFolderDeletion(const QString &folder)
 {
     if (isUnsafeDeleteTarget(folder)) {
-        prompter_.tell(u"提示"_s, u"目录\""_s + withoutTrailingSlash(folder) + u"\"不能连同其中的文件一起删除。"_s, true);
+        prompter_.tell(u"提示"_s, u"目录\""_s + platform::withoutTrailingSlash(folder) + u"\"不能连同其中的文件一起删除。"_s, true);
         return false;
     }
     return prompter_.askYesNo(u"警告"_s,
-                              u"此操作将删除\""_s + withoutTrailingSlash(folder) + u"/\"下的所有文件和文件夹,是否继续?"_s,
+                              u"此操作将删除\""_s + platform::withoutTrailingSlash(folder) + u"/\"下的所有文件和文件夹,是否继续?"_s,
                               true);
 }
 

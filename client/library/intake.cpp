@@ -1,5 +1,7 @@
 #include "client/library/intake.h"
 
+#include "platform/paths.h"
+
 #include "client/library/library.h"
 #include "common/sqlquote.h"
 #include "common/store/store.h"
@@ -49,21 +51,16 @@ QString cleanFolder(const QString &folder)
     return QDir::cleanPath(folder);
 }
 
-QString slashed(const QString &folder)
-{
-    return folder.endsWith(u'/') ? folder : folder + u'/';
-}
-
 // Cuts a text to the column's room, never leaving half a surrogate pair.
 void fitColumn(QString &value, const QString &column)
 {
-    for (const store::ColumnSpec &spec : store::libraryColumns()) {
-        if (QStringView(spec.name) != column)
+    for (const store::ColumnSpec &def : store::libraryColumns()) {
+        if (QStringView(def.name) != column)
             continue;
-        if (spec.kind != store::ColumnKind::Text && spec.kind != store::ColumnKind::Memo)
+        if (def.kind != store::ColumnKind::Text && def.kind != store::ColumnKind::Memo)
             return;
-        if (value.size() > spec.maxChars) {
-            value.truncate(spec.maxChars);
+        if (value.size() > def.maxChars) {
+            value.truncate(def.maxChars);
             if (!value.isEmpty() && value.back().isHighSurrogate())
                 value.chop(1);
         }
@@ -303,9 +300,9 @@ std::optional<LibraryIntake::Node> LibraryIntake::locate(int category, int line)
             return std::nullopt;
         node.relativePath = parseFolderLine(entry.lines[line]).relativePath;
     }
-    node.folder = slashed(entry.folder);
+    node.folder = platform::withTrailingSlash(entry.folder);
     if (!node.relativePath.isEmpty())
-        node.folder = slashed(node.folder + node.relativePath);
+        node.folder = platform::withTrailingSlash(node.folder + node.relativePath);
     return node;
 }
 
@@ -417,7 +414,7 @@ bool LibraryIntake::addFileAt(const Node &node, const QString &path)
 
     const QFileInfo source(path);
     const QString name = source.fileName();
-    const bool inPlace = slashed(cleanFolder(source.absolutePath())) == slashed(cleanFolder(folder));
+    const bool inPlace = platform::withTrailingSlash(cleanFolder(source.absolutePath())) == platform::withTrailingSlash(cleanFolder(folder));
     if (!inPlace && QFileInfo::exists(folder + name)) {
         commitBatch(); // nothing stays locked while the user thinks
         if (!prompter_.askYesNo(kCaption, overwriteQuestion(name)))
@@ -481,7 +478,7 @@ bool LibraryIntake::addFolder(int category, int line, const QString &folder)
 bool LibraryIntake::addFolderUnder(const Node &node, const QString &folder, int depth)
 {
     const QString path = cleanFolder(folder);
-    const QString source = slashed(path);
+    const QString source = platform::withTrailingSlash(path);
     const QString name = QFileInfo(path).fileName();
     if (!QFileInfo(path).isDir()) {
         progress_.skipped(path, u"文件夹不存在"_s);
@@ -524,7 +521,7 @@ bool LibraryIntake::addFolderUnder(const Node &node, const QString &folder, int 
     created.category = node.category;
     created.relativePath = node.line < 0 ? trimName(name) : node.relativePath + u'/' + name;
     created.line = insertSubCategoryLine(entry.lines, node.line, name, created.relativePath);
-    created.folder = slashed(slashed(entry.folder) + created.relativePath);
+    created.folder = platform::withTrailingSlash(platform::withTrailingSlash(entry.folder) + created.relativePath);
     tableDirty_ = true;
     changedCategories_.insert(node.category);
     QDir().mkpath(created.folder);
@@ -656,7 +653,7 @@ void LibraryIntake::addEntries(int category, int line, const QStringList &paths,
 void LibraryIntake::makeFolderLinks(const QString &folder)
 {
     const QString top = cleanFolder(folder);
-    if (!destinationParents_.contains(slashed(top)))
+    if (!destinationParents_.contains(platform::withTrailingSlash(top)))
         return; // refused, or not added: no links
     QSet<QString> sources;
     for (const FolderLink &link : std::as_const(links_))
@@ -664,7 +661,7 @@ void LibraryIntake::makeFolderLinks(const QString &folder)
 
     // Each folder after the folders below it.
     const std::function<void(const QString &)> link = [&](const QString &path) {
-        const QString source = slashed(path);
+        const QString source = platform::withTrailingSlash(path);
         if (platform::toAnsi(source).size() > kMaxIntakePathBytes)
             return;
         const QDir dir(path);

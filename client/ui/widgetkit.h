@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers the client's windows share when they build their components.
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,25 @@ inline QComboBox *comboBox(QWidget *parent, const char *name, bool editable, con
         box->setInsertPolicy(QComboBox::NoInsert);
     box->setCurrentIndex(-1);
     return box;
+}
+
+// A dialog's confirming button "确定" (BitBtn1, the default one: Enter
+// presses it) and "取消" (BitBtn2), and the row that holds them at the right.
+inline void confirmButtons(QWidget *dialog, QPushButton *&ok, QPushButton *&cancel)
+{
+    ok = named(new QPushButton(QStringLiteral("确定"), dialog), "BitBtn1");
+    cancel = named(new QPushButton(QStringLiteral("取消"), dialog), "BitBtn2");
+    ok->setDefault(true);
+    ok->setAutoDefault(true);
+    cancel->setAutoDefault(false);
+}
+inline QHBoxLayout *buttonRow(QPushButton *ok, QPushButton *cancel)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
 }
 
 // The decimal numbers from..to as texts.

@@ -70,6 +70,23 @@ void taskFile(QByteArrayView bytes)
     }
 }
 
+// A downloading task of the given size with no task files left from an
+// earlier input, in its own folder below the run's scratch folder.
+TaskPtr freshTask(World &w, const QString &name, const QString &subfolder, qint64 size)
+{
+    auto task = std::make_shared<FILENEEDDOWNLOAD>();
+    task->name = name;
+    task->folder = w.dir.path() + subfolder;
+    QDir().mkpath(task->folder);
+    QFile::remove(task->tmpPath());
+    QFile::remove(task->addPath());
+    task->fileCode = QString::number(size) + QStringLiteral("!0!0!0!");
+    task->setGeometry(size);
+    task->state = kTaskDownloading;
+    task->taskNumber = 1;
+    return task;
+}
+
 // Datagrams separated by the two bytes 0xFF 0x00; the first three bytes give
 // the file size (at most 16 MiB) and the source's current mark.
 void datagrams(QByteArrayView bytes)
@@ -78,16 +95,7 @@ void datagrams(QByteArrayView bytes)
         return;
     World &w = world();
     const qint64 size = 1 + ((quint8(bytes[0]) << 8 | quint8(bytes[1])) * 257);
-    auto task = std::make_shared<FILENEEDDOWNLOAD>();
-    task->name = QStringLiteral("f.bin");
-    task->folder = w.dir.path() + QStringLiteral("/d/");
-    QDir().mkpath(task->folder);
-    QFile::remove(task->tmpPath());
-    QFile::remove(task->addPath());
-    task->fileCode = QString::number(size) + QStringLiteral("!0!0!0!");
-    task->setGeometry(size);
-    task->state = kTaskDownloading;
-    task->taskNumber = 1;
+    const TaskPtr task = freshTask(w, QStringLiteral("f.bin"), QStringLiteral("/d/"), size);
     FILESOURCE s;
     s.address = QStringLiteral("127.0.0.2");
     s.state = kSourceDelivering;
@@ -127,16 +135,7 @@ void relayLink(QByteArrayView bytes)
         return;
     World &w = world();
     const qint64 size = 1 + ((quint8(bytes[0]) << 8 | quint8(bytes[1])) * 257);
-    auto task = std::make_shared<FILENEEDDOWNLOAD>();
-    task->name = QStringLiteral("r.bin");
-    task->folder = w.dir.path() + QStringLiteral("/r/");
-    QDir().mkpath(task->folder);
-    QFile::remove(task->tmpPath());
-    QFile::remove(task->addPath());
-    task->fileCode = QString::number(size) + QStringLiteral("!0!0!0!");
-    task->setGeometry(size);
-    task->state = kTaskDownloading;
-    task->taskNumber = 1;
+    const TaskPtr task = freshTask(w, QStringLiteral("r.bin"), QStringLiteral("/r/"), size);
     FILESOURCE s;
     s.address = QStringLiteral("127.0.0.2");
     s.state = kSourceDelivering;

@@ -32,11 +32,7 @@ TForm_property::TForm_property(QWidget *parent) : QDialog(parent)
     Edit3 = named(new QLineEdit(this), "Edit3");
     Edit3->setReadOnly(true);
     Edit3->setFocusPolicy(Qt::ClickFocus);
-    BitBtn1 = named(new QPushButton(QStringLiteral("确定"), this), "BitBtn1");
-    BitBtn2 = named(new QPushButton(QStringLiteral("取消"), this), "BitBtn2");
-    BitBtn1->setDefault(true);
-    BitBtn1->setAutoDefault(true);
-    BitBtn2->setAutoDefault(false);
+    client::ui::confirmButtons(this, BitBtn1, BitBtn2);
 
     auto *fields = new QGridLayout;
     fields->setHorizontalSpacing(8);
@@ -50,10 +46,7 @@ TForm_property::TForm_property(QWidget *parent) : QDialog(parent)
     fields->addWidget(Edit3, 2, 1, 1, 2);
     fields->setColumnStretch(1, 1);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    QHBoxLayout *buttons = client::ui::buttonRow(BitBtn1, BitBtn2);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(18, 18, 18, 14);

@@ -67,11 +67,7 @@ TForm_wizard::TForm_wizard(const QString &baseFolder, QWidget *parent) : QDialog
     ListBox1->setMinimumWidth(110);
     ListBox2->setMinimumWidth(150);
 
-    BitBtn1 = named(new QPushButton(QStringLiteral("确定"), this), "BitBtn1");
-    BitBtn2 = named(new QPushButton(QStringLiteral("取消"), this), "BitBtn2");
-    BitBtn1->setDefault(true);
-    BitBtn1->setAutoDefault(true);
-    BitBtn2->setAutoDefault(false);
+    client::ui::confirmButtons(this, BitBtn1, BitBtn2);
 
     // The name and the folder.
     auto *fields = new QGridLayout;
@@ -106,10 +102,7 @@ TForm_wizard::TForm_wizard(const QString &baseFolder, QWidget *parent) : QDialog
     kinds->addLayout(textbook, 1);
     kinds->addWidget(RadioButton3);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    QHBoxLayout *buttons = client::ui::buttonRow(BitBtn1, BitBtn2);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(18, 18, 18, 14);

@@ -55,11 +55,7 @@ TForm_delete::TForm_delete(QWidget *parent) : QDialog(parent)
     stack->addWidget(Panel_file);
     Panel_file->hide();
 
-    BitBtn1 = named(new QPushButton(QStringLiteral("确定"), this), "BitBtn1");
-    BitBtn2 = named(new QPushButton(QStringLiteral("取消"), this), "BitBtn2");
-    BitBtn1->setDefault(true);
-    BitBtn1->setAutoDefault(true);
-    BitBtn2->setAutoDefault(false);
+    client::ui::confirmButtons(this, BitBtn1, BitBtn2);
     connect(BitBtn1, &QPushButton::clicked, this, [this] {
         confirmed_ = true;
         accept();
@@ -70,10 +66,7 @@ TForm_delete::TForm_delete(QWidget *parent) : QDialog(parent)
     top->setSpacing(14);
     top->addWidget(icon);
     top->addWidget(forms, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BitBtn1);
-    buttons->addWidget(BitBtn2);
+    QHBoxLayout *buttons = client::ui::buttonRow(BitBtn1, BitBtn2);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(18, 18, 18, 14);
     outer->addLayout(top, 1);

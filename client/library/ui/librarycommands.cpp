@@ -11,6 +11,7 @@
 #include "client/library/ui/librarypage.h"
 #include "client/library/ui/progresswindow.h"
 #include "client/library/ui/recordmodel.h"
+#include "platform/paths.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/shell.h"
 
@@ -35,13 +36,6 @@ namespace {
 
 const QString kTreeItemsMime = QStringLiteral("application/x-qabstractitemmodeldatalist");
 const QString kMoveText = QStringLiteral("根据文件大小，操作需要几秒或几分钟。请稍等......");
-
-QString withoutTrailingSlash(QString folder)
-{
-    while (folder.size() > 1 && folder.endsWith(u'/'))
-        folder.chop(1);
-    return folder;
-}
 
 QStringList childTexts(const QTreeWidgetItem *item)
 {
@@ -343,7 +337,7 @@ void LibraryCommands::properties()
         return;
     const bool category = page_.nodeKind(item) == NodeKind::Category;
     const CategoryEntry entry = page_.categories().entries().value(location->categoryIndex);
-    const QString folder = withoutTrailingSlash(location->folder);
+    const QString folder = platform::withoutTrailingSlash(location->folder);
     TForm_property dialog(&page_);
     PropertyForm form;
     form.title = QStringLiteral("类别属性");
