@@ -281,7 +281,9 @@ TEST_P(Sources, ShareTheMarksAndTheFileArrivesWhole)
 }
 
 // A source's answer to a punch that arrives again later, while the worker
-// punches the next source, is no answer from that next source.
+// punches the next source, is no answer from that next source. The first
+// source serves nothing until the second has answered its punch, so the
+// second always has marks left to serve.
 TEST(LatePunchAnswers, LeaveEachSourceItsOwnAddress)
 {
     Transfer t;
@@ -297,6 +299,7 @@ TEST(LatePunchAnswers, LeaveEachSourceItsOwnAddress)
         if (i == 0) {
             plan.lateCopy = 1;
             plan.holdMs = 30;
+            plan.gate = [&t] { return t.nodes[1]->punchesSent > 0; };
         } else {
             plan.hold = 1;
             plan.holdMs = 100;

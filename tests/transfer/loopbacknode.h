@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 
 namespace zv::test {
 
@@ -43,6 +44,9 @@ struct FaultPlan {
     // Called for each datagram the node sends, after the other faults; may
     // change the bytes.
     std::function<void(QByteArray &)> rewrite;
+    // While set and false, what the node receives other than punches waits
+    // and is handed to the engine, in order, once it turns true.
+    std::function<bool()> gate;
 };
 
 struct FaultCounts {
@@ -105,6 +109,7 @@ public:
     // repairs), as it saw them after the seam.
     QMap<qint64, int> requestedMarks;
     int fileRequests = 0;
+    int punchesSent = 0; // punches and punch answers that left the socket
     FaultCounts counts;
     node::test::FakeLibrary library;
     node::ServingEngine &engine() { return *engine_; }
@@ -170,10 +175,19 @@ private:
         if (v < 0)
             held_.append({false, address, port, bytes, dueTime()});
         if (v == -2)
-            real_->sendDatagram(address, port, bytes);
+            send(address, port, bytes);
         for (int i = 0; i < v; ++i)
-            real_->sendDatagram(address, port, bytes);
+            send(address, port, bytes);
     }
+
+    void send(const QString &address, quint16 port, const QByteArray &bytes)
+    {
+        if (isPunch(bytes))
+            ++punchesSent;
+        real_->sendDatagram(address, port, bytes);
+    }
+
+    bool gateClosed() const { return plan_.gate && !plan_.gate(); }
 
     void deliver(const QString &address, quint16 port, const QByteArray &bytes)
     {
@@ -201,6 +215,10 @@ private:
             const QString from = v4 ? QHostAddress(ip).toString() : d.senderAddress().toString();
             const quint16 port = quint16(d.senderPort());
             const QByteArray bytes = d.data();
+            if (!isPunch(bytes) && (gateClosed() || !gated_.isEmpty())) {
+                gated_.append({true, from, port, bytes, {}});
+                continue;
+            }
             const int v = verdict(plan_.toNode, bytes);
             if (v < 0)
                 held_.append({true, from, port, bytes, dueTime()});
@@ -213,6 +231,10 @@ private:
 
     void releaseHeld()
     {
+        if (!gated_.isEmpty() && !gateClosed()) {
+            for (const Held &g : std::exchange(gated_, {}))
+                deliver(g.address, g.port, g.bytes);
+        }
         QList<Held> out;
         const auto now = real_->now();
         for (qsizetype i = 0; i < held_.size();) {
@@ -225,7 +247,7 @@ private:
             if (it->toNode)
                 deliver(it->address, it->port, it->bytes);
             else
-                real_->sendDatagram(it->address, it->port, it->bytes);
+                send(it->address, it->port, it->bytes);
         }
     }
 
@@ -240,6 +262,7 @@ private:
     FaultPlan plan_;
     std::mt19937 rng_{1};
     QList<Held> held_;
+    QList<Held> gated_;
 };
 
 // Flips the first byte of every data datagram for one of the chunks, the
