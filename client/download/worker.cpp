@@ -42,6 +42,14 @@ private:
     QUdpSocket *socket_;
 };
 
+// The trace line that says how a source was reached: directly, through a
+// punched hole, at its address inside this client's own NAT, or over a relay.
+QString pathLine(const FILESOURCE &source, const QString &how)
+{
+    return QStringLiteral("来源") + QString::number(source.id) + u' ' + source.address + u':'
+           + QString::number(source.port) + QStringLiteral(" ") + how;
+}
+
 } // namespace
 
 TaskRunner::TaskRunner(DownloadManager &manager, TaskPtr task, WorkerContext context, PeerTransport &transport)
@@ -217,6 +225,7 @@ bool TaskRunner::punch(FILESOURCE &source)
     const double wait = context_.timings.punchWaitSeconds;
     auto flagSet = [this] { return hole_.load() != 0; };
     bool ok = false;
+    bool direct = false;
     hole_ = 0;
     for (int cycle = 0; cycle < 2 && !ok; ++cycle) {
         if (terminated())
@@ -226,6 +235,7 @@ bool TaskRunner::punch(FILESOURCE &source)
             return false;
         if (waitFor(wait, flagSet)) {
             ok = true;
+            direct = true;
             break;
         }
         const QByteArray ask = (verb::kP2PAskFor + to + u':' + QString::number(toPort)).toLatin1();
@@ -247,6 +257,7 @@ bool TaskRunner::punch(FILESOURCE &source)
             source.address = punchAddress_;
             source.port = punchPort_;
         }
+        trace(pathLine(source, direct ? QStringLiteral("直接连通") : QStringLiteral("打洞连通")));
         return true;
     }
     // Behind the same NAT as this client: ask for the peer's address inside it.
@@ -264,7 +275,11 @@ bool TaskRunner::punch(FILESOURCE &source)
         hole_ = 0;
         if (!sendOrStop(to, toPort, verb::kP2PHole.toLatin1()))
             return false;
-        return waitFor(wait, flagSet);
+        if (!waitFor(wait, flagSet))
+            return false;
+        QMutexLocker lock(&manager_.lock());
+        trace(pathLine(source, QStringLiteral("内网连通")));
+        return true;
     }
     Q_UNUSED(port);
     return false;
@@ -468,6 +483,7 @@ void TaskRunner::relayRequest(FILESOURCE &source, QMutexLocker<std::recursive_mu
         source.relayBuffer.clear();
         trace(QStringLiteral("4:") + QString::number(source.relayPort));
         trace(QStringLiteral("5:") + QString::number(source.relayPort));
+        trace(pathLine(source, QStringLiteral("经转发服务器")));
     }
     QTcpSocket *socket = source.relaySocket;
     if (socket->state() != QAbstractSocket::ConnectedState) {

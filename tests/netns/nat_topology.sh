@@ -24,6 +24,10 @@
 #         fullcone    MASQUERADE plus a DNAT of all UDP arriving on the public
 #                     side (or only on PORT when given) to the inside host
 #         block       MASQUERADE for TCP, every forwarded UDP datagram dropped
+#   nat_topology.sh second PREFIX N
+#       a second inside host behind the router of site N (made with a mode
+#       other than none): namespace PREFIXhNb, address 198.51.100.(16N+2)/28
+#       on a second inside link of the router (lan1, 198.51.100.(16N+1)).
 #   nat_topology.sh down PREFIX
 #       removes every namespace whose name starts with PREFIX.
 #   nat_topology.sh reap
@@ -112,6 +116,9 @@ cmd_public() {
     ip -n "$pub" addr add 203.0.113.1/24 dev br0
     ip -n "$pub" addr add 203.0.113.2/24 dev br0
     ip -n "$pub" link set br0 up
+    # The public network routes between the sites (their routers' default
+    # route) and to the inside networks of the sites without NAT.
+    ip netns exec "$pub" sysctl -qw net.ipv4.ip_forward=1
     echo "PUBLIC_NS=$pub"
     echo "SERVER_A=203.0.113.1"
     echo "SERVER_B=203.0.113.2"
@@ -137,6 +144,7 @@ cmd_site() {
     ip -n "$pub" link set "p$n" up
     ip -n "$router" addr add "$wan/24" dev wan0
     ip -n "$router" link set wan0 up
+    ip -n "$router" route add default via 203.0.113.1
 
     ip -n "$router" link add lan0 type veth peer name eth0 netns "$host"
     ip -n "$router" addr add "$gw/28" dev lan0
@@ -179,6 +187,25 @@ cmd_site() {
     echo "ROUTER_PUBLIC=$wan"
 }
 
+cmd_second() {
+    local prefix="$1" n="$2"
+    check_prefix "$prefix"
+    [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -ge 1 ] && [ "$n" -le 14 ] || die "site number must be 1 to 14"
+    local router="${prefix}r$n" host="${prefix}h${n}b"
+    list_ns | grep -qx "$router" || die "no site $n (run 'site $prefix $n MODE' first)"
+    local gw="198.51.100.$((16 * n + 1))" addr="198.51.100.$((16 * n + 2))"
+    ip netns add "$host"
+    ip -n "$host" link set lo up
+    ip -n "$router" link add lan1 type veth peer name eth0 netns "$host"
+    ip -n "$router" addr add "$gw/28" dev lan1
+    ip -n "$router" link set lan1 up
+    ip -n "$host" addr add "$addr/28" dev eth0
+    ip -n "$host" link set eth0 up
+    ip -n "$host" route add default via "$gw"
+    echo "HOST_NS=$host"
+    echo "HOST_ADDR=$addr"
+}
+
 cmd_down() {
     local prefix="$1"; check_prefix "$prefix"
     local ns
@@ -197,12 +224,13 @@ cmd_reap() {
     done
 }
 
-[ $# -ge 1 ] || die "usage: $0 check|public|site|down|reap ..."
+[ $# -ge 1 ] || die "usage: $0 check|public|site|second|down|reap ..."
 command="$1"; shift
 case "$command" in
     check) cmd_check ;;
     public) [ $# -eq 1 ] || die "usage: public PREFIX"; cmd_public "$1" ;;
     site) [ $# -ge 3 ] || die "usage: site PREFIX N MODE [PORT]"; cmd_site "$@" ;;
+    second) [ $# -eq 2 ] || die "usage: second PREFIX N"; cmd_second "$1" "$2" ;;
     down) [ $# -eq 1 ] || die "usage: down PREFIX"; cmd_down "$1" ;;
     reap) cmd_reap ;;
     *) die "unknown command '$command'" ;;
