@@ -22,6 +22,12 @@ const QString kMarkAllNew = QStringLiteral("update table_file set update_state=1
 // The records of a batch that was never confirmed, back to their marks.
 const QString kPutBackSent = QStringLiteral(
     "update table_file set update_state = update_state - 10 where (update_state > 10) and (update_state < 15)");
+// The records an earlier run of the node marked sent and never settled. A
+// removal at 12 stays: the client marks one so when another record still
+// holds the same code and name, and the server's entry must stay then.
+const QString kPutBackEarlierRun = QStringLiteral(
+    "update table_file set update_state = update_state - 10 where (update_state = 11) or (update_state = 13) or "
+    "(update_state = 14)");
 const QString kSelectSent = QStringLiteral("select * from table_file where update_state > 10");
 const QString kSelectLive =
     QStringLiteral("select * from table_file where (update_state <> 2) and (update_state <> 12)");
@@ -112,8 +118,16 @@ void IndexSync::putBackUnconfirmed()
 
 void IndexSync::openGate()
 {
-    if (awaiting_)
+    if (awaiting_) {
         putBackUnconfirmed();
+    } else if (!earlierRunSettled_) {
+        // Left at 11 they would be neither sent again (a batch takes 1 to 9)
+        // nor known to the server, and the next confirmation would mark them
+        // announced.
+        if (!db_.exec(kPutBackEarlierRun))
+            fail(QStringLiteral("putting back records an earlier run sent"));
+    }
+    earlierRunSettled_ = true;
     gateOpen_ = true;
 }
 

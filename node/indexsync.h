@@ -37,7 +37,11 @@ public:
 
     bool gateOpen() const { return gateOpen_; }
     // Opening the gate without a confirmation puts the records of an
-    // unconfirmed batch (11 to 14) back to 1 to 4, to be sent again.
+    // unconfirmed batch (11 to 14) back to 1 to 4, to be sent again. The
+    // first opening of the program puts back the records at 11, 13 and 14
+    // that an earlier run of the node marked sent and never settled (it ended
+    // before the confirmation, perhaps before the batch went out); 12 stays,
+    // as the client also marks a removal that is not to be announced so.
     void openGate();
     void closeGate() { gateOpen_ = false; }
 
@@ -75,6 +79,7 @@ private:
     Log log_;
     bool gateOpen_ = false;
     bool awaiting_ = false;       // a batch was sent and not confirmed
+    bool earlierRunSettled_ = false; // the marks an earlier run left are put back
     qint64 sentAtMs_ = 0;
     qint64 waitMs_ = kConfirmationWaitMs;
     std::function<qint64()> clock_;
