@@ -266,6 +266,10 @@ bool Computer::layOut(const DeployConfig &deploy, QString *why)
     };
     for (const auto &f : files) {
         const bool program = f.to.endsWith(QStringLiteral("/Zorvan")) || f.to.endsWith(QStringLiteral("/Zorvan_C"));
+        // A harness that runs the client's logic without windows has no
+        // client program to place.
+        if (program && f.from.isEmpty())
+            continue;
         const bool ok = program ? placeProgram(f.from, f.to) : (QFile::remove(f.to), QFile::copy(f.from, f.to));
         if (!ok) {
             *why = QStringLiteral("cannot place ") + f.from + QStringLiteral(" at ") + f.to;

@@ -108,7 +108,8 @@ public:
     QString runtime() const { return root_ + QStringLiteral("/run"); }
     QString logPath(const QString &name) const { return root_ + u'/' + name + QStringLiteral(".log"); }
 
-    // Zorvan, computer/Zorvan_C, computer/deploy.ini, computer/pc.dll (a new
+    // Zorvan (when the harness was given it), computer/Zorvan_C,
+    // computer/deploy.ini, computer/pc.dll (a new
     // computer: id 0, no key), computer/chubanshe.res, computer/filetype.ls,
     // quyu.obj and help/, as the installation lays them out.
     bool layOut(const DeployConfig &deploy, QString *why);

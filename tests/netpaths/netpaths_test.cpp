@@ -22,9 +22,6 @@
 #include <random>
 #include <unistd.h>
 
-#ifndef ZV_NETNS_SCRIPT
-#define ZV_NETNS_SCRIPT ""
-#endif
 #ifndef ZV_DELAYLINE
 #define ZV_DELAYLINE ""
 #endif
@@ -36,18 +33,16 @@ using zv::test::waitFor;
 
 namespace {
 
-const QString kScript = QStringLiteral(ZV_NETNS_SCRIPT);
-
 struct Site {
     const char *name;
     int number;
-    const char *mode; // nullptr: the second host behind an earlier site
+    const char *mode; // empty: the second host behind an earlier site
 };
 
 const Site kSites[] = {
     {"d1", 1, "none"}, {"d2", 2, "fullcone"}, {"d3", 3, "masquerade"}, {"d4", 4, "random"},
     {"s5", 5, "none"}, {"s6", 6, "fullcone"}, {"s7", 7, "masquerade"}, {"s8", 8, "random"},
-    {"s9", 9, "block"}, {"d3b", 3, nullptr},
+    {"s9", 9, "block"}, {"d3b", 3, ""},
 };
 
 const char *const kDownloaders[] = {"d1", "d2", "d3", "d4"};
@@ -119,31 +114,23 @@ protected:
         reason_ = unavailableReason();
         if (!reason_.isEmpty())
             return;
-        prefix_ = QStringLiteral("zvn%1-p").arg(getpid());
-        run(kScript, {QStringLiteral("reap")});
         box_ = std::make_unique<QTemporaryDir>();
         // ZV_NETPATHS_KEEP=1 keeps the computers' folders and logs.
         box_->setAutoRemove(qEnvironmentVariableIsEmpty("ZV_NETPATHS_KEEP"));
         if (!box_->autoRemove())
             std::fprintf(stderr, "computers in %s\n", box_->path().toLocal8Bit().constData());
-        QString why = build();
-        if (why.isEmpty())
-            why = startComputers();
-        if (!why.isEmpty())
-            setUpError_ = why;
+        net_ = std::make_unique<Internet>(QStringLiteral("zvn%1-p").arg(getpid()), box_->path());
+        setUpError_ = build();
     }
 
     static void TearDownTestSuite()
     {
-        if (box_ && !box_->autoRemove() && server_) {
+        if (net_ && box_ && !box_->autoRemove()) {
             QFile log(box_->filePath(QStringLiteral("server.log")));
             if (log.open(QIODevice::WriteOnly))
-                log.write(server_->log().toUtf8());
+                log.write(net_->server().log().toUtf8());
         }
-        peers_.clear();
-        server_.reset();
-        if (!prefix_.isEmpty())
-            run(kScript, {QStringLiteral("down"), prefix_});
+        net_.reset();
         box_.reset();
     }
 
@@ -158,56 +145,33 @@ protected:
     {
         clearLinkFaults();
         if (HasFailure()) {
-            std::fprintf(stderr, "----- server (last 4000 characters)\n%s\n",
-                         server_ ? server_->log().right(4000).toLocal8Bit().constData() : "");
-            for (const auto &[name, peer] : peers_)
+            std::fprintf(stderr, "----- server (last 6000 characters)\n%s\n",
+                         net_->server().log().right(6000).toLocal8Bit().constData());
+            for (const auto &[name, peer] : net_->peers())
                 std::fprintf(stderr, "----- %s client (last 3000 characters)\n%s\n", name.toLocal8Bit().constData(),
                              peer->log().right(3000).toLocal8Bit().constData());
         }
     }
 
+    // The sites, the server and every computer with the files it shares,
+    // its client started and ready.
     static QString build()
     {
-        ProcessRun r = run(kScript, {QStringLiteral("public"), prefix_});
-        if (r.exitCode != 0)
-            return QStringLiteral("public: ") + r.err;
-        values_.insert(QStringLiteral("pub"), parseValues(r.out));
-        for (const Site &site : kSites) {
-            const QString name = QString::fromLatin1(site.name);
-            r = site.mode ? run(kScript, {QStringLiteral("site"), prefix_, QString::number(site.number), QString::fromLatin1(site.mode)})
-                          : run(kScript, {QStringLiteral("second"), prefix_, QString::number(site.number)});
-            if (r.exitCode != 0)
-                return name + QStringLiteral(": ") + r.err;
-            QHash<QString, QString> v = parseValues(r.out);
-            if (!site.mode)
-                v.insert(QStringLiteral("ROUTER_NS"), prefix_ + QStringLiteral("r%1").arg(site.number));
-            values_.insert(name, v);
-        }
-        server_ = std::make_unique<ServerProcess>();
-        const QHash<QString, QString> &pub = values_[QStringLiteral("pub")];
-        QString why;
-        if (!server_->start(pub.value(QStringLiteral("PUBLIC_NS")), pub.value(QStringLiteral("SERVER_A")),
-                            pub.value(QStringLiteral("SERVER_B")), box_->filePath(QStringLiteral("server")), &why))
-            return why;
-        return {};
-    }
-
-    // Lays out every computer with the files it shares and starts its client.
-    static QString startComputers()
-    {
-        zv::DeployConfig deploy;
-        deploy.serverAddress = values_[QStringLiteral("pub")].value(QStringLiteral("SERVER_A"));
-        deploy.serverHost = deploy.serverAddress;
-        deploy.tcpPort = 80;
-        deploy.udpPort = 80;
+        QString why = net_->addPublic();
+        for (const Site &site : kSites)
+            if (why.isEmpty())
+                why = net_->addSite(QString::fromLatin1(site.name), site.number, QString::fromLatin1(site.mode));
+        if (why.isEmpty())
+            why = net_->startServer();
         quint32 seed = 1;
         for (const Site &site : kSites) {
             const QString name = QString::fromLatin1(site.name);
-            auto peer = std::make_unique<Peer>(name, values_[name].value(QStringLiteral("HOST_NS")), box_->filePath(name));
-            QString why;
-            if (!peer->computer().layOut(deploy, &why))
-                return name + QStringLiteral(": ") + why;
-            const QString folder = peer->computer().home() + QStringLiteral("/shared/");
+            if (why.isEmpty())
+                why = net_->addComputer(name);
+            if (!why.isEmpty())
+                return why;
+            Peer &peer = net_->peer(name);
+            const QString folder = peer.computer().home() + QStringLiteral("/shared/");
             QStringList files;
             auto share = [&](const QString &file, qint64 size, quint32 fileSeed) {
                 writeFileBytes(folder + file, size, fileSeed);
@@ -225,11 +189,10 @@ protected:
                 share(QStringLiteral("both.bin"), 6'000'000, 4242);
             if (name == QStringLiteral("s5"))
                 share(QStringLiteral("long.bin"), 9'000'000, 777);
-            if (!peer->start(files))
+            if (!peer.start(files))
                 return name + QStringLiteral(": the client did not start");
-            peers_[name] = std::move(peer);
         }
-        for (auto &[name, peer] : peers_)
+        for (auto &[name, peer] : net_->peers())
             if (!peer->waitReady(180000))
                 return name + QStringLiteral(": no ready line; ") + peer->log().right(3000);
         return {};
@@ -241,14 +204,14 @@ protected:
                 QStringLiteral("duplicate5")};
     }
 
-    static Peer &peer(const char *name) { return *peers_.at(QString::fromLatin1(name)); }
-    static QString routerOf(const char *name) { return values_[QString::fromLatin1(name)].value(QStringLiteral("ROUTER_NS")); }
-    static QString addressOf(const char *name) { return values_[QString::fromLatin1(name)].value(QStringLiteral("HOST_ADDR")); }
+    static Peer &peer(const char *name) { return net_->peer(QString::fromLatin1(name)); }
+    static QString routerOf(const char *name) { return net_->value(QString::fromLatin1(name), "ROUTER_NS"); }
+    static QString addressOf(const char *name) { return net_->value(QString::fromLatin1(name), "HOST_ADDR"); }
 
     // Asks downloader to fetch file (shared by source) and returns at once.
     static void ask(Peer &downloader, const char *source, const QString &file, bool viaRelayOnly = false)
     {
-        const QString code = peers_.at(QString::fromLatin1(source))->shared.value(file);
+        const QString code = peer(source).shared.value(file);
         downloader.send(QStringLiteral("get ") + file + u' ' + code + (viaRelayOnly ? QStringLiteral(" relay") : QString()));
     }
 
@@ -288,7 +251,7 @@ protected:
 
     void clearLinkFaults()
     {
-        if (!reason_.isEmpty() || prefix_.isEmpty())
+        if (!reason_.isEmpty() || !net_)
             return;
         for (const char *site : kDownloaders) {
             runIn(routerOf(site), QStringLiteral("iptables"), {QStringLiteral("-F"), QStringLiteral("FORWARD")});
@@ -342,11 +305,8 @@ protected:
 
     static inline QString reason_;
     static inline QString setUpError_;
-    static inline QString prefix_;
     static inline std::unique_ptr<QTemporaryDir> box_;
-    static inline std::unique_ptr<ServerProcess> server_;
-    static inline std::map<QString, std::unique_ptr<Peer>> peers_;
-    static inline QHash<QString, QHash<QString, QString>> values_;
+    static inline std::unique_ptr<Internet> net_;
     static inline QHash<QString, QByteArray> sha_;
     std::unique_ptr<QProcess> delayLine_;
 };
@@ -373,7 +333,7 @@ TEST_F(Network, EveryNatPairDeliversByteIdenticalOverTheExpectedPath)
             started << rows.size() - 1;
         }
         for (qsizetype i : started)
-            rows[i].outcome = await(*peers_.at(rows[i].downloader), 180000);
+            rows[i].outcome = await(net_->peer(rows[i].downloader), 180000);
     }
     // Two computers behind one NAT.
     {
@@ -388,7 +348,7 @@ TEST_F(Network, EveryNatPairDeliversByteIdenticalOverTheExpectedPath)
     std::printf("\n%-4s %-5s %-4s %-6s %-18s %-18s %s\n", "from", "to", "mine", "theirs", "expected", "observed", "seconds");
     for (Row &row : rows) {
         const bool sameNat = row.source == QStringLiteral("d3b");
-        row.mine = peers_.at(row.downloader)->natType().toInt();
+        row.mine = net_->peer(row.downloader).natType().toInt();
         row.theirs = row.outcome.sourceNat;
         row.expected = expectedPath(row.mine, row.theirs, sameNat);
         const QString observed = row.outcome.paths.value(0);

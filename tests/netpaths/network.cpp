@@ -1,5 +1,6 @@
 #include "tests/netpaths/network.h"
 
+#include "common/deploy.h"
 #include "tests/support/sandbox.h"
 
 #include <QDir>
@@ -239,6 +240,77 @@ void ServerProcess::stop()
     process_->kill();
     process_->waitForFinished(5000);
     process_.reset();
+}
+
+// --- Internet --------------------------------------------------------------------
+
+Internet::Internet(QString prefix, QString root) : prefix_(std::move(prefix)), root_(std::move(root))
+{
+    script({QStringLiteral("reap")});
+}
+
+Internet::~Internet()
+{
+    peers_.clear();
+    server_.stop();
+    script({QStringLiteral("down"), prefix_});
+}
+
+ProcessRun Internet::script(const QStringList &args)
+{
+    return run(QStringLiteral(ZV_NETNS_SCRIPT), args);
+}
+
+QString Internet::addPublic()
+{
+    const ProcessRun r = script({QStringLiteral("public"), prefix_});
+    if (r.exitCode != 0)
+        return QStringLiteral("public: ") + r.err;
+    values_.insert(QStringLiteral("pub"), parseValues(r.out));
+    return {};
+}
+
+QString Internet::addSite(const QString &name, int number, const QString &mode)
+{
+    const ProcessRun r = mode.isEmpty()
+                             ? script({QStringLiteral("second"), prefix_, QString::number(number)})
+                             : script({QStringLiteral("site"), prefix_, QString::number(number), mode});
+    if (r.exitCode != 0)
+        return name + QStringLiteral(": ") + r.err;
+    QHash<QString, QString> v = parseValues(r.out);
+    if (mode.isEmpty())
+        v.insert(QStringLiteral("ROUTER_NS"), prefix_ + QStringLiteral("r%1").arg(number));
+    values_.insert(name, v);
+    return {};
+}
+
+QString Internet::startServer()
+{
+    QString why;
+    if (!server_.start(value(QStringLiteral("pub"), "PUBLIC_NS"), value(QStringLiteral("pub"), "SERVER_A"),
+                       value(QStringLiteral("pub"), "SERVER_B"), root_ + QStringLiteral("/server"), &why))
+        return why;
+    return {};
+}
+
+QString Internet::addComputer(const QString &name)
+{
+    DeployConfig deploy;
+    deploy.serverAddress = value(QStringLiteral("pub"), "SERVER_A");
+    deploy.serverHost = deploy.serverAddress;
+    deploy.tcpPort = 80;
+    deploy.udpPort = 80;
+    auto peer = std::make_unique<Peer>(name, value(name, "HOST_NS"), root_ + u'/' + name);
+    QString why;
+    if (!peer->computer().layOut(deploy, &why))
+        return name + QStringLiteral(": ") + why;
+    peers_[name] = std::move(peer);
+    return {};
+}
+
+QString Internet::value(const QString &name, const char *key) const
+{
+    return values_.value(name).value(QString::fromLatin1(key));
 }
 
 } // namespace zv::netpaths

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 
 namespace zv::netpaths {
@@ -99,6 +100,44 @@ public:
 private:
     std::unique_ptr<QProcess> process_;
     QString log_;
+};
+
+// The network of one run: namespaces whose names start with prefix (removed
+// again when the object goes), the reference server on the public network,
+// and the computers, whose folders and the server's data live under root.
+class Internet {
+public:
+    Internet(QString prefix, QString root);
+    ~Internet();
+    Internet(const Internet &) = delete;
+    Internet &operator=(const Internet &) = delete;
+
+    // Each returns an error text, empty on success.
+    QString addPublic();
+    // A site behind its own router (tests/netns/nat_topology.sh modes); an
+    // empty mode puts a second host behind the router of site number.
+    QString addSite(const QString &name, int number, const QString &mode);
+    QString startServer();
+    // Lays out a computer on the site of that name, pointed at the server.
+    QString addComputer(const QString &name);
+
+    // A KEY=value the topology printed for a site ("pub" for the public
+    // network): HOST_NS, HOST_ADDR, ROUTER_NS, SERVER_A...
+    QString value(const QString &name, const char *key) const;
+    ServerProcess &server() { return server_; }
+    Peer &peer(const QString &name) { return *peers_.at(name); }
+    std::map<QString, std::unique_ptr<Peer>> &peers() { return peers_; }
+    const QString &root() const { return root_; }
+
+    // Runs the topology script.
+    static ProcessRun script(const QStringList &args);
+
+private:
+    QString prefix_;
+    QString root_;
+    ServerProcess server_;
+    std::map<QString, std::unique_ptr<Peer>> peers_;
+    QHash<QString, QHash<QString, QString>> values_;
 };
 
 } // namespace zv::netpaths

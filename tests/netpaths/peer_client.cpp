@@ -20,7 +20,8 @@
 //       and announced the file; with "relay", any source will do, as a node
 //       without UDP has no port),
 //       starts the download as a click on the resource link does, and prints
-//       "done <feature code> <sha256 of the received file>" when it completes
+//       "done <feature code> <sha256 of the received file> <milliseconds from
+//       the first source reached to the end>" when it completes
 //       or "failed <reason>" when it cannot start or every source stopped;
 //       before that, "source <id> <address>:<port> nat=<type>" for each source
 //       the server named, and one "path <how>" line for each way a source was
@@ -195,18 +196,23 @@ public:
         starter_ = std::make_unique<LinkStarter>(*downloads_, [this](const QStringList &f) { channel_.send(f); },
                                                  std::move(seams));
         static const QRegularExpression path(QStringLiteral("^来源\\d+ \\S+ (\\S+)$"));
-        connect(downloads_.get(), &DownloadManager::traceLine, this, [](const QString &l) {
+        connect(downloads_.get(), &DownloadManager::traceLine, this, [this](const QString &l) {
             err(QStringLiteral("[download] ") + l);
             const auto m = path.match(l);
-            if (m.hasMatch())
+            if (m.hasMatch()) {
+                if (!sinceFirstPath_.isValid())
+                    sinceFirstPath_.start();
                 out(QStringLiteral("path ") + m.captured(1));
+            }
         });
         connect(starter_.get(), &LinkStarter::traceLine, this, [](const QString &l) { err(QStringLiteral("[link] ") + l); });
         connect(downloads_.get(), &DownloadManager::userMessage, this, [](const QString &t) {
             err(QStringLiteral("[message] ") + t);
         });
         connect(downloads_.get(), &DownloadManager::taskCompleted, this, [this](const QString &code, const QString &p) {
-            finish(QStringLiteral("done ") + code + u' ' + QString::fromLatin1(e2e::sha256Of(p)));
+            const qint64 ms = sinceFirstPath_.isValid() ? sinceFirstPath_.elapsed() : -1;
+            finish(QStringLiteral("done ") + code + u' ' + QString::fromLatin1(e2e::sha256Of(p)) + u' '
+                   + QString::number(ms));
         });
         connect(downloads_.get(), &DownloadManager::rowsRefreshed, this, [this] { checkStopped(); });
         // The tasks a killed run left behind go on, as after a login.
@@ -227,6 +233,7 @@ public:
     void get(const QString &name, const QString &code, bool needUdp)
     {
         pendingCode_ = code;
+        sinceFirstPath_.invalidate();
         for (int attempt = 0;; ++attempt) {
             if (state_.searchReply.take())
                 err(QStringLiteral("[test] an old search reply dropped"));
@@ -288,6 +295,7 @@ private:
     std::optional<Message> registerReply_;
     std::optional<Message> loginReply_;
     QString pendingCode_;
+    QElapsedTimer sinceFirstPath_; // from the first source reached
 };
 
 } // namespace
