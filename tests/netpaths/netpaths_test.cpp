@@ -241,12 +241,23 @@ protected:
 
     static QString doneSha(const Outcome &o) { return o.done.section(u' ', 2, 2); }
 
-    // Rules on the router of the downloader's site, on what it forwards.
-    static bool routerRule(const char *site, const QStringList &rule)
+    // A rule on the router of the downloader's site, on what it forwards;
+    // empty, or why iptables refused it.
+    static QString routerRule(const char *site, const QStringList &rule)
     {
         const ProcessRun r = runIn(routerOf(site), QStringLiteral("iptables"), rule);
-        EXPECT_EQ(r.exitCode, 0) << rule.join(u' ').toStdString() << ": " << r.err.toStdString();
-        return r.exitCode == 0;
+        return r.exitCode == 0 ? QString() : rule.join(u' ') + QStringLiteral(": ") + r.err.trimmed();
+    }
+
+    // The packets the first rule of a table's FORWARD chain on that router
+    // has matched.
+    static qint64 firstRulePackets(const char *site, const QString &table)
+    {
+        const ProcessRun r = runIn(routerOf(site), QStringLiteral("iptables"),
+                                   {QStringLiteral("-t"), table, QStringLiteral("-L"), QStringLiteral("FORWARD"),
+                                    QStringLiteral("-v"), QStringLiteral("-x"), QStringLiteral("-n")});
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        return lines.size() >= 3 ? lines[2].simplified().section(u' ', 0, 0).toLongLong() : -1;
     }
 
     void clearLinkFaults()
@@ -263,6 +274,9 @@ protected:
         if (delayLine_) {
             delayLine_->terminate();
             delayLine_->waitForFinished(5000);
+            // Its summary: "... reordered=N ...".
+            const QString summary = QString::fromLocal8Bit(delayLine_->readAllStandardError());
+            lastReordered_ = summary.section(QStringLiteral("reordered="), 1).section(u' ', 0, 0).toLongLong();
             delayLine_.reset();
         }
     }
@@ -300,7 +314,8 @@ protected:
             return false;
         return routerRule(site, {QStringLiteral("-A"), QStringLiteral("FORWARD"), QStringLiteral("-o"), QStringLiteral("lan0"),
                                  QStringLiteral("-j"), QStringLiteral("NFQUEUE"), QStringLiteral("--queue-num"),
-                                 QStringLiteral("7"), QStringLiteral("--queue-bypass")});
+                                 QStringLiteral("7"), QStringLiteral("--queue-bypass")})
+            .isEmpty();
     }
 
     static inline QString reason_;
@@ -309,6 +324,7 @@ protected:
     static inline std::unique_ptr<Internet> net_;
     static inline QHash<QString, QByteArray> sha_;
     std::unique_ptr<QProcess> delayLine_;
+    qint64 lastReordered_ = 0;
 };
 
 TEST_F(Network, EveryNatPairDeliversByteIdenticalOverTheExpectedPath)
@@ -384,7 +400,7 @@ TEST_F(Network, LossReorderingAndDuplicationOnTheDownloadersLinkStillDeliverByte
         {"reorder25", nullptr, nullptr, 25}, {"duplicate5", nullptr, "0.05", 0},
     };
     const bool haveDelayLine = !QString::fromUtf8(ZV_DELAYLINE).isEmpty();
-    std::printf("\n%-11s %-6s %-10s %s\n", "fault", "source", "path", "seconds");
+    std::printf("\n%-11s %-6s %-10s %7s %s\n", "fault", "source", "path", "faults", "seconds");
     for (const auto &f : faults) {
         for (const char *source : {"s5", "s9"}) {
             const std::string what = std::string(f.name) + " from " + source;
@@ -393,26 +409,45 @@ TEST_F(Network, LossReorderingAndDuplicationOnTheDownloadersLinkStillDeliverByte
                 continue;
             }
             if (f.loss) {
-                ASSERT_TRUE(routerRule("d1", lossRule(f.loss)));
+                const QString refused = routerRule("d1", lossRule(f.loss));
+                ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
             }
             if (f.duplicate) {
-                ASSERT_TRUE(routerRule("d1", {QStringLiteral("-t"), QStringLiteral("mangle"), QStringLiteral("-A"),
-                                              QStringLiteral("FORWARD"), QStringLiteral("-o"), QStringLiteral("lan0"),
-                                              QStringLiteral("-m"), QStringLiteral("statistic"), QStringLiteral("--mode"),
-                                              QStringLiteral("random"), QStringLiteral("--probability"),
-                                              QString::fromLatin1(f.duplicate), QStringLiteral("-j"), QStringLiteral("TEE"),
-                                              QStringLiteral("--gateway"), addressOf("d1")}));
+                // TEE sends a copy of the datagram to the downloader itself.
+                const QString refused = routerRule(
+                    "d1", {QStringLiteral("-t"), QStringLiteral("mangle"), QStringLiteral("-A"), QStringLiteral("FORWARD"),
+                           QStringLiteral("-o"), QStringLiteral("lan0"), QStringLiteral("-m"), QStringLiteral("statistic"),
+                           QStringLiteral("--mode"), QStringLiteral("random"), QStringLiteral("--probability"),
+                           QString::fromLatin1(f.duplicate), QStringLiteral("-j"), QStringLiteral("TEE"),
+                           QStringLiteral("--gateway"), addressOf("d1")});
+                if (!refused.isEmpty()) {
+                    std::printf("%-11s %-6s skipped: this kernel has no TEE target (%s)\n", f.name, source,
+                                refused.toUtf8().constData());
+                    continue;
+                }
             }
-            if (f.reorderPercent) {
-                ASSERT_TRUE(startDelayLine("d1", {QStringLiteral("--delay-ms"), QStringLiteral("1"),
-                                                  QStringLiteral("--reorder-percent"), QString::number(f.reorderPercent)}));
+            if (f.reorderPercent
+                && !startDelayLine("d1", {QStringLiteral("--delay-ms"), QStringLiteral("1"), QStringLiteral("--reorder-percent"),
+                                          QString::number(f.reorderPercent)})) {
+                std::printf("%-11s %-6s skipped: the delay line could not take the router's queue\n", f.name, source);
+                clearLinkFaults();
+                continue;
             }
             const QString file = QString::fromLatin1(f.name) + u'-' + QString::fromLatin1(source) + QStringLiteral(".bin");
             ask(peer("d1"), source, file, QByteArrayView(source) == "s9");
             const Outcome o = await(peer("d1"), 300000);
+            // The fault was there: the rule matched, or the line reordered.
+            qint64 faults = 0;
+            if (f.loss)
+                faults = firstRulePackets("d1", QStringLiteral("filter"));
+            if (f.duplicate)
+                faults = firstRulePackets("d1", QStringLiteral("mangle"));
             clearLinkFaults();
-            std::printf("%-11s %-6s %-10s %.1f\n", f.name, source, englishPath(o.paths.value(0)).toUtf8().constData(),
-                        double(o.ms) / 1000.0);
+            if (f.reorderPercent)
+                faults = lastReordered_;
+            EXPECT_GT(faults, 0) << what << ": no datagram met the fault";
+            std::printf("%-11s %-6s %-10s %7lld %.1f\n", f.name, source, englishPath(o.paths.value(0)).toUtf8().constData(),
+                        static_cast<long long>(faults), double(o.ms) / 1000.0);
             EXPECT_TRUE(o.done.startsWith(QStringLiteral("done "))) << what << ": " << o.done.toStdString();
             EXPECT_EQ(doneSha(o), QString::fromLatin1(sha_.value(file))) << what;
             // A lost first hole makes the direct path a punched one: UDP either way.
