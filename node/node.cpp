@@ -165,6 +165,10 @@ void Node::bindUdp()
         Q_EMIT udpEndpointUnavailable();
     if (!outcome.bound || natType_ == 0)
         return;
+    // The registration is one datagram: until the server confirms it, each
+    // keep-alive tick sends it again, so that a lost one does not leave the
+    // computer unreachable over UDP until its next login.
+    reRegister_ = true;
     sendUdpRegistration();
     Timer1->start();
 }

@@ -253,25 +253,30 @@ TEST_F(SessionTest, SplitAndJoinedMessagesAreAllHandled)
         << "the confirmation behind the login reply was handled";
 }
 
-TEST_F(SessionTest, UdpRegistrationOnceThenEmptyKeepAlives)
+TEST_F(SessionTest, UdpRegistrationUntilConfirmedThenEmptyKeepAlives)
 {
     ScriptedServer server;
     probe.type = 4;
     Node node(settings(server), ComputerIdentity{5, QStringLiteral("k")}, db, probe);
     node.start();
-    ASSERT_TRUE(waitFor([&] { return server.udpWithPrefix({}).size() >= 2; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size() >= 1; }, 2000));
     const auto regs = server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5");
-    ASSERT_EQ(regs.size(), 1);
     EXPECT_EQ(regs[0], "C_UDP_LOGIN_TYPE0.5\r\n5\r\n127.0.0.1\r\n" + QByteArray::number(node.udp().localPort()) + "\r\n4\r\n");
     EXPECT_EQ(probe.servers, QStringLiteral("127.0.0.1|127.0.0.2"));
+    // Unconfirmed, the registration goes again on the keep-alive ticks: a
+    // lost datagram does not leave the computer unreachable.
+    ASSERT_TRUE(waitFor([&] { return server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size() >= 3; }, 2000));
+    EXPECT_TRUE(server.udpWithPrefix({}).isEmpty()) << "no empty keep-alive before the confirmation";
+    server.udp.writeDatagram("s_port_update_ok0.5", QHostAddress(QStringLiteral("127.0.0.1")), node.udp().localPort());
+    ASSERT_TRUE(waitFor([&] { return !node.reRegistrationPending(); }, 2000));
+    const auto confirmed = server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size();
     // A datagram from a peer changes nothing for a cone NAT: the keep-alive
-    // ticks after the node has seen it send no registration.
+    // ticks after the node has seen it are empty and send no registration.
     QUdpSocket peer;
     peer.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
     ASSERT_TRUE(punchAnswered(peer, node));
-    const auto datagrams = server.datagrams.size();
-    ASSERT_TRUE(waitFor([&] { return server.datagrams.size() >= datagrams + 2; }, 5000));
-    EXPECT_EQ(server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size(), 1);
+    ASSERT_TRUE(waitFor([&] { return server.udpWithPrefix({}).size() >= 2; }, 5000));
+    EXPECT_EQ(server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size(), confirmed);
 }
 
 TEST_F(SessionTest, SymmetricNatReRegistersAfterANewPeerUntilConfirmed)
@@ -280,8 +285,7 @@ TEST_F(SessionTest, SymmetricNatReRegistersAfterANewPeerUntilConfirmed)
     probe.type = 5;
     Node node(settings(server), ComputerIdentity{5, QStringLiteral("k")}, db, probe);
     node.start();
-    ASSERT_TRUE(waitFor([&] { return server.udpWithPrefix({}).size() >= 1; }, 2000));
-    EXPECT_EQ(server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size(), 1);
+    ASSERT_TRUE(waitFor([&] { return server.udpWithPrefix("C_UDP_LOGIN_TYPE0.5").size() >= 1; }, 2000));
     // The central server's own datagrams never start a re-registration.
     server.udp.writeDatagram("s_port_update_ok0.5", QHostAddress(QStringLiteral("127.0.0.1")), node.udp().localPort());
     ASSERT_TRUE(punchFromServerAnswered(server, node));
