@@ -13,9 +13,17 @@ namespace zv::node {
 using store::ResultSet;
 
 namespace {
+// A batch carries its removals (and the records the user withholds, which go
+// out as removals) before everything else, in every batch and across batches:
+// the server applies a batch record by record, so a removal of a code and name
+// that a live record announces again in the same round (a file re-coded to the
+// code it had, a record renamed and renamed back) must not come last.
+const QString kRemovalsFirst =
+    QStringLiteral(" order by (case when (update_state = 2) or (share <> 1) then 0 else 1 end), id");
 const QString kSelectMarked =
-    QStringLiteral("select top 1000 * from table_file where (update_state > 0) and (update_state < 10)");
-const QString kSelectAll = QStringLiteral("select top 1000 * from table_file");
+    QStringLiteral("select top 1000 * from table_file where (update_state > 0) and (update_state < 10)")
+    + kRemovalsFirst;
+const QString kSelectAll = QStringLiteral("select top 1000 * from table_file") + kRemovalsFirst;
 const QString kDeleteRemoved =
     QStringLiteral("delete from table_file where (update_state = 2) or (update_state = 12)");
 const QString kMarkAllNew = QStringLiteral("update table_file set update_state=1");

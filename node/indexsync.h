@@ -47,7 +47,9 @@ public:
 
     // One announcement batch; nothing while the gate is closed or the library
     // is busy. A gate closed by a batch that has waited longer than the
-    // confirmation wait is opened first. Returns whether a message was sent.
+    // confirmation wait is opened first. Removals (and withheld records) come
+    // before the other records, each group in row order, as the server applies
+    // a batch record by record. Returns whether a message was sent.
     bool announce(Kind kind);
     // "s_c_update_reply0.5": 11, 13 and 14 become 0, rows at 12 are deleted;
     // the gate opens.

@@ -7,6 +7,7 @@
 #include "tests/support/sandbox.h"
 
 #include <QFile>
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace zv;
@@ -79,6 +80,39 @@ protected:
             i += 16 + resumeLines;
         }
         return n;
+    }
+    // Each record of a batch as "code|name|state line", in the batch's order.
+    static QStringList recordKeys(const QStringList &batch)
+    {
+        QStringList keys;
+        for (qsizetype i = 4; i < batch.size();) {
+            keys << batch.value(i + 2) + u'|' + batch.value(i) + u'|' + batch.value(i + 5);
+            i += 16 + batch.value(i + 13).toInt();
+        }
+        return keys;
+    }
+    // The entries ("code|name") of this computer that the server holds after
+    // applying the batches as it does: record by record in the batch's
+    // order, 1, 3 and 4 store the entry, 2 deletes it.
+    static QSet<QString> serverEntriesAfter(QSet<QString> entries, const QList<QStringList> &batches)
+    {
+        for (const QStringList &batch : batches) {
+            for (const QString &key : recordKeys(batch)) {
+                const QString entry = key.section(u'|', 0, 1);
+                const QString state = key.section(u'|', 2);
+                if (state == u"1" || state == u"3" || state == u"4")
+                    entries.insert(entry);
+                else if (state == u"2")
+                    entries.remove(entry);
+            }
+        }
+        return entries;
+    }
+    // Periodic batches, each confirmed, until nothing is left to announce.
+    void announceAllConfirmed()
+    {
+        for (int i = 0; i < 10 && sync.announce(IndexSync::Kind::Periodic); ++i)
+            sync.confirm();
     }
 
     zv::test::Sandbox box;
@@ -319,6 +353,90 @@ TEST_F(IndexSyncTest, DeleteAllEmptiesTheTable)
     add({.state = 12});
     EXPECT_TRUE(sync.deleteAll());
     EXPECT_EQ(count(QStringLiteral("1 = 1")), 0);
+}
+
+// The server applies a batch record by record in its order. A removal and an
+// addition of the same code and name waiting together must leave the entry in
+// place, in whichever order the rows were written and however many batches
+// they take.
+TEST_F(IndexSyncTest, ARemovalAndAnAdditionOfTheSameCodeAndNameLeaveTheEntryInPlace)
+{
+    struct Expect {
+        QSet<QString> before, after;
+    };
+    const QString folder = box.path(QStringLiteral("lib")) + u'/';
+    const struct {
+        const char *what;
+        std::function<Expect()> arrange;
+    } cases[] = {
+        {"the local index check finds a file whose time alone changed",
+         [&] {
+             const QString full = box.writeFile(QStringLiteral("lib/touched.doc"), QByteArray(900, 'd'));
+             const QString code = featureCode(full);
+             add({.name = QStringLiteral("touched.doc"), .size = 900, .code = code, .state = 0, .path = folder,
+                  .written = dosLastWriteTime(full).addDays(-1)});
+             sync.checkLocalIndex();
+             EXPECT_EQ(count(QStringLiteral("update_state = 2")), 1) << "the check withdraws the old entry";
+             const QSet<QString> entries{code + QStringLiteral("|touched.doc")};
+             return Expect{entries, entries};
+         }},
+        {"the local index check finds a file whose content changed",
+         [&] {
+             const QString full = box.writeFile(QStringLiteral("lib/edited.doc"), QByteArray(600, 'e'));
+             add({.name = QStringLiteral("edited.doc"), .size = 500, .code = QStringLiteral("500!5!5!0!"), .state = 0,
+                  .path = folder, .written = dosLastWriteTime(full)});
+             sync.checkLocalIndex();
+             return Expect{{QStringLiteral("500!5!5!0!|edited.doc")}, {featureCode(full) + QStringLiteral("|edited.doc")}};
+         }},
+        {"a record renamed and renamed back",
+         [&] {
+             add({.name = QStringLiteral("back.doc"), .code = QStringLiteral("3!3!3!0!"), .state = 1});
+             add({.name = QStringLiteral("back.doc"), .code = QStringLiteral("3!3!3!0!"), .state = 2,
+                  .path = QString()});
+             add({.name = QStringLiteral("away.doc"), .code = QStringLiteral("3!3!3!0!"), .state = 2,
+                  .path = QString()});
+             return Expect{{QStringLiteral("3!3!3!0!|back.doc")}, {QStringLiteral("3!3!3!0!|back.doc")}};
+         }},
+        {"a withheld record and its shared twin",
+         [&] {
+             add({.name = QStringLiteral("twin.doc"), .code = QStringLiteral("2!2!2!0!"), .state = 1});
+             add({.name = QStringLiteral("twin.doc"), .code = QStringLiteral("2!2!2!0!"), .state = 1, .share = 0,
+                  .path = QStringLiteral("/withheld/")});
+             return Expect{{}, {QStringLiteral("2!2!2!0!|twin.doc")}};
+         }},
+        {"the removal is written after a thousand other marked rows",
+         [&] {
+             Expect e;
+             add({.name = QStringLiteral("far.doc"), .code = QStringLiteral("4!4!4!0!"), .state = 1});
+             e.after.insert(QStringLiteral("4!4!4!0!|far.doc"));
+             for (int i = 0; i < IndexSync::kBatchRows + 100; ++i) {
+                 const QString code = QStringLiteral("%1!0!0!0!").arg(i);
+                 add({.name = QStringLiteral("f%1.doc").arg(i), .code = code, .state = 1});
+                 e.after.insert(code + QStringLiteral("|f%1.doc").arg(i));
+             }
+             add({.name = QStringLiteral("far.doc"), .code = QStringLiteral("4!4!4!0!"), .state = 2,
+                  .path = QString()});
+             e.before.insert(QStringLiteral("4!4!4!0!|far.doc"));
+             return e;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(db.exec(QStringLiteral("delete from table_file")));
+        sent.clear();
+        const Expect e = c.arrange();
+        announceAllConfirmed();
+        EXPECT_EQ(count(QStringLiteral("1 = 1")), count(QStringLiteral("update_state = 0")))
+            << "every row settles, every removal row is gone";
+        QStringList order;
+        for (const QStringList &batch : sent)
+            order << recordKeys(batch).filter(QStringLiteral(".doc|")).mid(0, 5);
+        const QSet<QString> entries = serverEntriesAfter(e.before, sent);
+        EXPECT_TRUE((e.after - entries).isEmpty() && (entries - e.after).isEmpty())
+            << "missing: " << QStringList((e.after - entries).values()).join(u' ').toStdString()
+            << "; not expected: " << QStringList((entries - e.after).values()).join(u' ').toStdString()
+            << "; batches: " << order.join(u' ').toStdString();
+    }
 }
 
 } // namespace
