@@ -27,15 +27,13 @@ const QString kSelectAll = QStringLiteral("select top 1000 * from table_file") +
 const QString kDeleteRemoved =
     QStringLiteral("delete from table_file where (update_state = 2) or (update_state = 12)");
 const QString kMarkAllNew = QStringLiteral("update table_file set update_state=1");
-// The records of a batch that was never confirmed, back to their marks.
+// The records of a batch that was never confirmed (or that an earlier run of
+// the node marked sent and never settled), back to their marks. Removals at 12
+// are put back one by one (putBackRemovals).
 const QString kPutBackSent = QStringLiteral(
-    "update table_file set update_state = update_state - 10 where (update_state > 10) and (update_state < 15)");
-// The records an earlier run of the node marked sent and never settled. A
-// removal at 12 stays: the client marks one so when another record still
-// holds the same code and name, and the server's entry must stay then.
-const QString kPutBackEarlierRun = QStringLiteral(
     "update table_file set update_state = update_state - 10 where (update_state = 11) or (update_state = 13) or "
     "(update_state = 14)");
+const QString kSelectSentRemovals = QStringLiteral("select * from table_file where update_state = 12");
 const QString kSelectSent = QStringLiteral("select * from table_file where update_state > 10");
 const QString kSelectLive =
     QStringLiteral("select * from table_file where (update_state <> 2) and (update_state <> 12)");
@@ -121,20 +119,44 @@ void IndexSync::putBackUnconfirmed()
 {
     if (!db_.exec(kPutBackSent))
         fail(QStringLiteral("putting back unconfirmed records"));
+    putBackRemovals();
     awaiting_ = false;
+}
+
+void IndexSync::putBackRemovals()
+{
+    // 12 is also the client's mark for a removal that is never announced: it
+    // marks a removed record so while another live record holds the same code
+    // and name, whose server entry must stay. Such a removal goes back to 2
+    // only once no live record holds them any more (announcing it then
+    // withdraws an entry nobody holds). The node's own removals follow the
+    // same rule: once a live record holds their code and name again, that
+    // record's announcement keeps the entry and the removal must not go out.
+    ResultSet rows;
+    if (!rows.open(db_, kSelectSentRemovals)) {
+        if (log_)
+            log_(QStringLiteral("putting back unconfirmed removals: ") + rows.lastError());
+        return;
+    }
+    for (rows.first(); !rows.eof(); rows.next()) {
+        if (holderCount(text(rows, QStringLiteral("file_code")), text(rows, QStringLiteral("file_name"))) != 0)
+            continue;
+        QString error;
+        if (!rows.setField(QStringLiteral("update_state"), 2, &error) || !rows.post(&error)) {
+            rows.cancel();
+            if (log_)
+                log_(QStringLiteral("putting back unconfirmed removals: ") + error);
+        }
+    }
 }
 
 void IndexSync::openGate()
 {
-    if (awaiting_) {
+    // The first opening also puts back what an earlier run left marked sent:
+    // left at 11 they would be neither sent again (a batch takes 1 to 9) nor
+    // known to the server, and the next confirmation would mark them announced.
+    if (awaiting_ || !earlierRunSettled_)
         putBackUnconfirmed();
-    } else if (!earlierRunSettled_) {
-        // Left at 11 they would be neither sent again (a batch takes 1 to 9)
-        // nor known to the server, and the next confirmation would mark them
-        // announced.
-        if (!db_.exec(kPutBackEarlierRun))
-            fail(QStringLiteral("putting back records an earlier run sent"));
-    }
     earlierRunSettled_ = true;
     gateOpen_ = true;
 }

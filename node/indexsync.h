@@ -38,10 +38,12 @@ public:
     bool gateOpen() const { return gateOpen_; }
     // Opening the gate without a confirmation puts the records of an
     // unconfirmed batch (11 to 14) back to 1 to 4, to be sent again. The
-    // first opening of the program puts back the records at 11, 13 and 14
-    // that an earlier run of the node marked sent and never settled (it ended
-    // before the confirmation, perhaps before the batch went out); 12 stays,
-    // as the client also marks a removal that is not to be announced so.
+    // first opening of the program puts back the records that an earlier run
+    // of the node marked sent and never settled (it ended before the
+    // confirmation, perhaps before the batch went out). A removal at 12 goes
+    // back to 2 only when no live record holds its code and name: the client
+    // also marks a removal 12, one that is not to be announced because another
+    // record still holds them.
     void openGate();
     void closeGate() { gateOpen_ = false; }
 
@@ -70,6 +72,7 @@ public:
 private:
     void fail(const QString &what);
     void putBackUnconfirmed();
+    void putBackRemovals();
     qint64 nowMs() const;
     void batchSent();
     int holderCount(const QString &code, const QString &name);

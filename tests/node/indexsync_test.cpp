@@ -355,6 +355,79 @@ TEST_F(IndexSyncTest, DeleteAllEmptiesTheTable)
     EXPECT_EQ(count(QStringLiteral("1 = 1")), 0);
 }
 
+// A removal at 12 that is put back (the confirmation did not come within the
+// wait, the node logged in again, or an earlier run ended before it came) is
+// announced again only when no live record holds its code and name: the client
+// marks a removal 12 when another record still holds them, and the server's
+// entry must stay then. The server may have applied the unconfirmed batch or
+// never seen it; the outcome must be the same either way.
+TEST_F(IndexSyncTest, PutBackAnnouncesARemovalAtTwelveOnlyWhenNoLiveRecordHoldsItsCodeAndName)
+{
+    enum class Route { Wait, Login, EarlierRun };
+    struct Case {
+        const char *what;
+        int removalState; // 2: the node announces it in the batch; 12: the client marked it so
+        int twinState;    // -1: no other record of the same code and name
+        bool entryStays;
+    };
+    const Case cases[] = {
+        {"removal the client kept back for a settled twin", 12, 0, true},
+        {"removal the client kept back for a twin being announced", 12, 1, true},
+        {"removal the client kept back, its twin removed since", 12, 2, false},
+        {"removal the node announced, no other holder", 2, -1, false},
+        {"removal the node announced, a new holder added since", 2, 1, true},
+    };
+    const QString code = QStringLiteral("8!8!8!0!"), name = QStringLiteral("kept.doc");
+    const QString entry = code + u'|' + name;
+    for (const Route route : {Route::Wait, Route::Login, Route::EarlierRun}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", route " << int(route));
+            ASSERT_TRUE(db.exec(QStringLiteral("delete from table_file")));
+            // The removed record is the older one; its twin came later.
+            add({.name = name, .code = code, .state = c.removalState, .path = QStringLiteral("/b/")});
+            if (c.twinState >= 0)
+                add({.name = name, .code = code, .state = c.twinState, .path = QStringLiteral("/a/")});
+            add({.name = QStringLiteral("other.doc"), .code = QStringLiteral("9!9!9!0!"), .state = 1});
+
+            QList<QStringList> batches;
+            const auto send = [&](const QStringList &m) { batches.append(m); };
+            qint64 now = 0;
+            IndexSync first{db, send, [] { return 7; }, [] { return false; }};
+            first.setConfirmationWait(5000, [&] { return now; });
+            first.openGate();
+            ASSERT_TRUE(first.announce(IndexSync::Kind::Periodic));
+            IndexSync next{db, send, [] { return 7; }, [] { return false; }};
+            IndexSync &resend = route == Route::EarlierRun ? next : first;
+            switch (route) {
+            case Route::Wait:
+                now += 5000;
+                ASSERT_TRUE(first.announce(IndexSync::Kind::Periodic));
+                break;
+            case Route::Login:
+                first.closeGate();
+                first.openGate();
+                ASSERT_TRUE(first.announce(IndexSync::Kind::Login));
+                break;
+            case Route::EarlierRun:
+                next.openGate();
+                ASSERT_TRUE(next.announce(IndexSync::Kind::Login));
+                break;
+            }
+            resend.confirm();
+            for (int i = 0; i < 10 && resend.announce(IndexSync::Kind::Periodic); ++i)
+                resend.confirm();
+
+            EXPECT_EQ(count(QStringLiteral("update_state <> 0")), 0) << "everything settles";
+            const QSet<QString> before{entry};
+            const QList<QStringList> afterTheLostOne = batches.mid(1);
+            EXPECT_EQ(serverEntriesAfter(before, batches).contains(entry), c.entryStays)
+                << "the first batch applied: " << recordKeys(batches.value(1)).join(u' ').toStdString();
+            EXPECT_EQ(serverEntriesAfter(before, afterTheLostOne).contains(entry), c.entryStays)
+                << "the first batch lost: " << recordKeys(batches.value(1)).join(u' ').toStdString();
+        }
+    }
+}
+
 // The server applies a batch record by record in its order. A removal and an
 // addition of the same code and name waiting together must leave the entry in
 // place, in whichever order the rows were written and however many batches
