@@ -235,7 +235,9 @@ protected:
             if (line.startsWith(QStringLiteral("failed")))
                 o.done = line;
         }
-        o.ms = clock.elapsed();
+        // The client's own time from the command to the end, else the wait's.
+        const qint64 own = o.done.section(u' ', 4, 4).toLongLong();
+        o.ms = own > 0 ? own : clock.elapsed();
         return o;
     }
 

@@ -21,7 +21,8 @@
 //       without UDP has no port),
 //       starts the download as a click on the resource link does, and prints
 //       "done <feature code> <sha256 of the received file> <milliseconds from
-//       the first source reached to the end>" when it completes
+//       the first source reached to the end> <milliseconds from the command
+//       to the end>" when it completes
 //       or "failed <reason>" when it cannot start or every source stopped;
 //       before that, "source <id> <address>:<port> nat=<type>" for each source
 //       the server named, and one "path <how>" line for each way a source was
@@ -212,7 +213,7 @@ public:
         connect(downloads_.get(), &DownloadManager::taskCompleted, this, [this](const QString &code, const QString &p) {
             const qint64 ms = sinceFirstPath_.isValid() ? sinceFirstPath_.elapsed() : -1;
             finish(QStringLiteral("done ") + code + u' ' + QString::fromLatin1(e2e::sha256Of(p)) + u' '
-                   + QString::number(ms));
+                   + QString::number(ms) + u' ' + QString::number(sinceGet_.isValid() ? sinceGet_.elapsed() : -1));
         });
         connect(downloads_.get(), &DownloadManager::rowsRefreshed, this, [this] { checkStopped(); });
         // The tasks a killed run left behind go on, as after a login.
@@ -234,6 +235,7 @@ public:
     {
         pendingCode_ = code;
         sinceFirstPath_.invalidate();
+        sinceGet_.start();
         for (int attempt = 0;; ++attempt) {
             if (state_.searchReply.take())
                 err(QStringLiteral("[test] an old search reply dropped"));
@@ -296,6 +298,7 @@ private:
     std::optional<Message> loginReply_;
     QString pendingCode_;
     QElapsedTimer sinceFirstPath_; // from the first source reached
+    QElapsedTimer sinceGet_;       // from the command
 };
 
 } // namespace
