@@ -189,12 +189,14 @@ protected:
                 share(QStringLiteral("both.bin"), 6'000'000, 4242);
             if (name == QStringLiteral("s5"))
                 share(QStringLiteral("long.bin"), 9'000'000, 777);
+            // One computer after the other, as teachers' computers start: ten
+            // logins, NAT detections and node starts at once on a small
+            // test machine are not what the network is tested for.
             if (!peer.start(files))
                 return name + QStringLiteral(": the client did not start");
+            if (!peer.waitReady(180000))
+                return name + QStringLiteral(": no ready line; ") + peer.log().right(3000);
         }
-        for (auto &[name, peer] : net_->peers())
-            if (!peer->waitReady(180000))
-                return name + QStringLiteral(": no ready line; ") + peer->log().right(3000);
         return {};
     }
 
@@ -209,10 +211,12 @@ protected:
     static QString addressOf(const char *name) { return net_->value(QString::fromLatin1(name), "HOST_ADDR"); }
 
     // Asks downloader to fetch file (shared by source) and returns at once.
-    static void ask(Peer &downloader, const char *source, const QString &file, bool viaRelayOnly = false)
+    // anySource: do not wait for a source with a UDP port (one reached only
+    // over the relay has none).
+    static void ask(Peer &downloader, const char *source, const QString &file, bool anySource = false)
     {
         const QString code = peer(source).shared.value(file);
-        downloader.send(QStringLiteral("get ") + file + u' ' + code + (viaRelayOnly ? QStringLiteral(" relay") : QString()));
+        downloader.send(QStringLiteral("get ") + file + u' ' + code + (anySource ? QStringLiteral(" relay") : QString()));
     }
 
     static Outcome await(Peer &downloader, int timeoutMs)
@@ -468,7 +472,8 @@ TEST_F(Network, SourceNodeKilledMidTransferTheOtherSourceCompletesTheFile)
     // 6 MB at 16 Mbit/s: about three seconds on the downloader's link.
     ASSERT_TRUE(limitRate("d1", QStringLiteral("16mbit")));
     Peer &d1 = peer("d1");
-    ask(d1, "s5", QStringLiteral("both.bin"));
+    // The path is the matrix's business: any source the server names will do.
+    ask(d1, "s5", QStringLiteral("both.bin"), true);
     const QString add = d1.computer().programDirectory() + QStringLiteral("downloads/both.bin.add");
     ASSERT_TRUE(waitFor(
         [&] {
@@ -495,7 +500,8 @@ TEST_F(Network, DownloaderKilledAtTenRandomPointsResumesAndTheFileArrivesByteIde
     ASSERT_TRUE(limitRate("d1", QStringLiteral("8mbit")));
     Peer &d1 = peer("d1");
     const QString file = QStringLiteral("long.bin");
-    ask(d1, "s5", file);
+    // The path is the matrix's business: any source the server names will do.
+    ask(d1, "s5", file, true);
     std::mt19937 random(20261213);
     std::uniform_int_distribution<int> pause(200, 1200);
     QStringList points;
@@ -512,7 +518,7 @@ TEST_F(Network, DownloaderKilledAtTenRandomPointsResumesAndTheFileArrivesByteIde
         ASSERT_TRUE(d1.start()) << "restart " << kill + 1;
         ASSERT_TRUE(d1.waitReady(180000)) << "restart " << kill + 1;
         if (!d1.taken().join(u'\n').contains(QStringLiteral("restored ")))
-            ask(d1, "s5", file); // killed before the task had its files
+            ask(d1, "s5", file, true); // killed before the task had its files
     }
     std::printf("\nkilled after: %s\n", points.join(QStringLiteral(", ")).toUtf8().constData());
     if (o.done.isEmpty())

@@ -219,7 +219,7 @@ bool ServerProcess::start(const QString &ns, const QString &a, const QString &b,
                      QStringLiteral("--alt-address"), b, QStringLiteral("--udp-port"), QStringLiteral("80"),
                      QStringLiteral("--tcp-port"), QStringLiteral("80"), QStringLiteral("--relay-port"),
                      QStringLiteral("8000"), QStringLiteral("--no-portal"), QStringLiteral("--initial-points"),
-                     QStringLiteral("1000")});
+                     QStringLiteral("1000"), QStringLiteral("--verbose")});
     if (!process_->waitForStarted(10000)) {
         *why = QStringLiteral("zorvan-server did not start: ") + process_->errorString();
         return false;
